@@ -1,0 +1,114 @@
+# Helpers that let each module declare itself in a small <module>.cmake file beside its
+# sources, so that modules are added without editing a shared list.
+
+# Includes every *.cmake file of the calling directory, in name order.
+macro(zq_include_modules)
+  file(GLOB _zq_module_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
+  list(SORT _zq_module_files)
+  foreach(_zq_module_file IN LISTS _zq_module_files)
+    include(${_zq_module_file})
+  endforeach()
+endmacro()
+
+# zq_portable_library(name SOURCES ... [LIBS ...])
+# Portable C++ that builds in both trees: a static library in each.
+function(zq_portable_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -Wall -Wextra)
+endfunction()
+
+# zq_service_objects(name SOURCES ... [LIBS ...] [SIM_ONLY] [REAL_ONLY])
+# Windows-only code of the sensor service. Object libraries are linked whole into
+# zqstart.exe (REAL_ONLY: only there) and zqstart-sim.exe (SIM_ONLY: only there), so
+# modules may refer to each other's process-wide state without link-order concerns.
+function(zq_service_objects name)
+  cmake_parse_arguments(ARG "SIM_ONLY;REAL_ONLY" "" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZQ_WINDOWS)
+    return()
+  endif()
+  add_library(${name} OBJECT ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -Wall)
+  if(TARGET zqstart_generated)
+    add_dependencies(${name} zqstart_generated)
+  endif()
+  if(NOT ARG_SIM_ONLY)
+    set_property(GLOBAL APPEND PROPERTY ZQ_SERVICE_REAL_OBJECTS ${name})
+  endif()
+  if(NOT ARG_REAL_ONLY)
+    set_property(GLOBAL APPEND PROPERTY ZQ_SERVICE_SIM_OBJECTS ${name})
+  endif()
+endfunction()
+
+# zq_native_test(name SOURCES ... [LIBS ...]): a GoogleTest suite of the native tree.
+function(zq_native_test name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(ZQ_WINDOWS)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
+  add_test(NAME ${name} COMMAND ${name})
+  set_tests_properties(${name} PROPERTIES LABELS native TIMEOUT 300)
+endfunction()
+
+# zq_benchmark(name SOURCES ... [LIBS ...]): a Google Benchmark of the native tree,
+# built but not run by CTest (run it from build/native by hand).
+function(zq_benchmark name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  if(ZQ_WINDOWS OR NOT benchmark_FOUND)
+    return()
+  endif()
+  add_executable(${name} ${ARG_SOURCES})
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+endfunction()
+
+# zq_windows_program(name SOURCES ... [LIBS ...] [DIST_NAME file.exe] [CONSOLE])
+# A Windows program of the cross tree, copied to build/dist when DIST_NAME is given.
+function(zq_windows_program name)
+  cmake_parse_arguments(ARG "CONSOLE" "DIST_NAME" "SOURCES;LIBS" ${ARGN})
+  if(NOT ZQ_WINDOWS)
+    return()
+  endif()
+  if(ARG_CONSOLE)
+    add_executable(${name} ${ARG_SOURCES})
+  else()
+    add_executable(${name} WIN32 ${ARG_SOURCES})
+  endif()
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  if(ARG_DIST_NAME)
+    zq_to_dist(${name} ${ARG_DIST_NAME})
+  endif()
+endfunction()
+
+# zq_to_dist(target file): copy a built Windows binary into build/dist under its name.
+function(zq_to_dist target file)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZQ_DIST_OUT}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${ZQ_DIST_OUT}/${file})
+endfunction()
+
+# zq_wine_test(name SCRIPT file.py [TIMEOUT s]): an end-to-end test under Wine, run by
+# the native tree's CTest against the programs in ZQ_DIST_DIR (see tests/rig).
+function(zq_wine_test name)
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "" ${ARGN})
+  if(ZQ_WINDOWS)
+    return()
+  endif()
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 600)
+  endif()
+  add_test(NAME ${name}
+    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
+  set_tests_properties(${name} PROPERTIES
+    LABELS wine TIMEOUT ${ARG_TIMEOUT}
+    FIXTURES_REQUIRED wine_prefix
+    ENVIRONMENT "ZQ_DIST_DIR=${ZQ_DIST_DIR};ZQ_RIG_DIR=${CMAKE_BINARY_DIR}/wine-rig;ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/rig")
+endfunction()
