@@ -1,0 +1,48 @@
+#include "common/image-formats/image_dib.h"
+
+namespace zq {
+
+DibCheck PlanDib(const uint8_t* data, uint64_t length, int mode, DibPlan& plan) {
+  plan.Head = ReadImageFileHead(data, length);
+  if (plan.Head.Kind == ImageFileKind::Unknown) return DibCheck::UnknownKind;
+  if (plan.Head.Kind == ImageFileKind::Short || !plan.Head.FitsIn(length)) return DibCheck::Short;
+  const uint64_t width = plan.Head.Width;
+  const uint64_t stride = mode == DIB_WITH_PALETTE ? (width + 3) / 4 * 4 : width;
+  const uint64_t prefix = kDibHeaderSize + (mode == DIB_WITH_PALETTE ? kDibPaletteSize : 0);
+  const uint64_t total = stride * uint64_t(plan.Head.Height) + prefix;  // no overflow: both < 2^33
+  if (total > kDibMaxSize) return DibCheck::TooLarge;
+  plan.Stride = uint32_t(stride);
+  plan.TotalSize = total;
+  return DibCheck::Ok;
+}
+
+void WriteDib(const uint8_t* data, const DibPlan& plan, int mode, uint8_t* out) {
+  const ImageFileHead& head = plan.Head;
+  PutU32LE(out, 0, kDibHeaderSize);
+  PutU32LE(out, 4, head.Width);
+  PutU32LE(out, 8, head.Height);
+  PutU16LE(out, 12, 1);
+  PutU16LE(out, 14, 8);
+  PutU32LE(out, 24, kDibPixelsPerMetre);
+  PutU32LE(out, 28, kDibPixelsPerMetre);
+  uint8_t* pixels = out + kDibHeaderSize;
+  if (mode == DIB_WITH_PALETTE) {
+    for (uint32_t i = 0; i < 256; ++i) {
+      pixels[4 * i] = pixels[4 * i + 1] = pixels[4 * i + 2] = uint8_t(i);
+    }
+    pixels += kDibPaletteSize;
+  }
+  const uint8_t* samples = data + head.PixelOffset;
+  const uint64_t rowBytes = uint64_t(head.Width) * head.BytesPerSample;
+  for (uint32_t r = 0; r < head.Height; ++r) {
+    const uint8_t* in = samples + r * rowBytes;
+    uint8_t* row = pixels + uint64_t(head.Height - 1 - r) * plan.Stride;
+    if (head.BytesPerSample == 2) {
+      for (uint32_t x = 0; x < head.Width; ++x) row[x] = uint8_t(GetU16LE(in, 2 * x) >> 4);
+    } else {
+      for (uint32_t x = 0; x < head.Width; ++x) row[x] = in[x];
+    }
+  }
+}
+
+}  // namespace zq
