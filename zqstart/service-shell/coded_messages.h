@@ -1,0 +1,58 @@
+// Coded messages: errors and warnings told to the user by a numbered code whose text
+// comes from the language library. The pure rules live here; the dialogs are Windows-only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+enum MessageKind : uint16_t {
+  KIND_ERROR = 1,    // error dialog 223
+  KIND_WARNING = 2,  // warning dialog 222
+  KIND_CLEAR = 4,    // clear the current message
+};
+
+// A code is also the string id of its text in the language library.
+enum MessageCode : uint16_t {
+  MSG_UNSUPPORTED_OS = 0x100,
+  MSG_DEVICE_OPEN_FAILED = 0x101,
+  MSG_FIRMWARE_FAILED = 0x103,
+  MSG_FILE_WRITE_FAILED = 0x200,
+  MSG_IMAGES_WAITING = 0x202,
+  MSG_DEVICE_NOT_FOUND = 0x300,
+  MSG_LOW_BATTERY = 0x400,
+  MSG_BATTERY_OFF = 0x401,
+  MSG_SENSOR_NOT_READY = 0x500,
+};
+
+enum : size_t {
+  MESSAGE_TEXT_SIZE = 252,     // MessageUpperText, MessageLowerText
+  MESSAGE_LIBRARY_SIZE = 250,  // a message as read from the library
+};
+
+// The code's three low hexadecimal digits read as a decimal number (0x103 gives 103).
+uint16_t MessageStatusFromCode(uint16_t code);
+
+// Splits a library text at '@': the first two pieces, joined, form the upper line, the
+// third the lower line; anything after a third '@' is dropped. Both outputs are bounded
+// by their sizes and always terminated.
+void SplitMessageText(const char *text, char *upper, size_t upperSize, char *lower,
+                      size_t lowerSize);
+
+// Whether a message gets a dialog: bit 0 of ErrorEnable, and for the two messages about
+// a missing or unready sensor also CheckConnect.
+bool MessageDialogAllowed(int16_t errorEnable, uint16_t checkConnect, uint16_t code);
+
+#ifdef _WIN32
+// Process-wide message state (all zero or empty at start).
+extern uint16_t Status;
+extern char MessageUpperText[MESSAGE_TEXT_SIZE];
+extern char MessageLowerText[MESSAGE_TEXT_SIZE];
+extern uint8_t MessageDialogKind;  // 0 dialog 222, 1 dialog 223, 2 none
+
+// Records the code in Status, keeps its text as two lines and, when the settings allow,
+// shows it in a dialog on a thread of its own. Callable from any thread; never waits.
+void ShowMessage(uint16_t kind, uint16_t code);
+
+// Trace hook of the firmware download; the texts go nowhere.
+void TraceText(const char *text);
+#endif
