@@ -6,10 +6,6 @@ std::int8_t CommandCodeOf(const ServiceCommandBlock &block) {
   return static_cast<std::int8_t>(block.Command);
 }
 
-bool IsKnownServiceCommand(std::int8_t code) {
-  return code >= CMD_IS_IMAGE_GRABBED && code <= CMD_CLOSE;
-}
-
 bool IsAcceptedIntegrationTime(std::uint16_t milliseconds) {
   return milliseconds >= 1 && milliseconds <= 32767;
 }

@@ -13,9 +13,6 @@
 // The Command byte as the service reads it: a signed 8-bit code.
 std::int8_t CommandCodeOf(const ServiceCommandBlock &block);
 
-// True for the codes CMD_IS_IMAGE_GRABBED to CMD_CLOSE.
-bool IsKnownServiceCommand(std::int8_t code);
-
 // An integration time the service takes from a client, in ms. The service keeps the
 // value as a signed 16-bit number and sends it to the sensor in units of 10 ms, so 0 and
 // values above 32767 are refused.

@@ -33,20 +33,15 @@ TEST(ServiceCommandBlockLayout, FieldsAreLittleEndianAtTheirOffsets) {
   EXPECT_EQ(bytes[279], 0xE5);
 }
 
-TEST(CommandCode, ReadAsSignedByteAndOnlyOneToEightKnown) {
-  struct Case {
+TEST(CommandCode, ReadAsSignedByte) {
+  const struct {
     unsigned char byte;
     int code;
-    bool known;
-  };
-  const Case cases[] = {{0, 0, false},   {1, 1, true},      {8, 8, true},
-                        {9, 9, false},   {127, 127, false}, {128, -128, false},
-                        {200, -56, false}, {255, -1, false}};
-  for (const Case &c : cases) {
+  } cases[] = {{0, 0}, {1, 1}, {8, 8}, {127, 127}, {128, -128}, {200, -56}, {255, -1}};
+  for (const auto &c : cases) {
     ServiceCommandBlock block = FilledBlock(0);
     block.Command = c.byte;
     EXPECT_EQ(CommandCodeOf(block), c.code) << int(c.byte);
-    EXPECT_EQ(IsKnownServiceCommand(CommandCodeOf(block)), c.known) << int(c.byte);
   }
 }
 

@@ -1,0 +1,10 @@
+# The service side of the command channel. The rules over the shared block are portable
+# (command_channel.cpp, tested natively); command_channel_automation.cpp binds them to the
+# service's own automation object.
+zq_portable_library(zq_command_channel_rules
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_channel.cpp
+  LIBS zq_command_channel)
+
+zq_native_test(command_channel_rules_tests
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_channel_test.cpp
+  LIBS zq_command_channel_rules)
