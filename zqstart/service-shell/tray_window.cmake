@@ -20,3 +20,7 @@ zq_service_objects(zq_tray_window
           ${CMAKE_CURRENT_LIST_DIR}/tray_menu.rc
           ${_zq_tray_icon_dir}/tray_icons.rc
   LIBS zq_tray_ids zq_command_channel shell32)
+
+# Stands in for the test program and the stop utility in the Wine tests of the tray menu.
+zq_windows_program(tray_standin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_standin.cpp
+  DIST_NAME tray-standin.exe)
