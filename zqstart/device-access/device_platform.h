@@ -49,8 +49,10 @@ class DevicePlatform {
 
   // Present device interfaces of a class, taken by index.
   virtual PlatformList OpenInterfaceList(const ZqInterfaceClassId& interfaceClass) = 0;
-  // Item: the interface's device path in `path`; NoMoreItems past the end; Failed skips it.
-  virtual EnumResult InterfacePath(PlatformList list, std::uint32_t index, std::string& path) = 0;
+  // Item: an interface at this index; NoMoreItems past the end; Failed skips the index.
+  virtual EnumResult InterfaceAt(PlatformList list, std::uint32_t index) = 0;
+  // The interface's device path (from its detail record); false when it cannot be had.
+  virtual bool InterfacePath(PlatformList list, std::uint32_t index, std::string& path) = 0;
   virtual void CloseInterfaceList(PlatformList list) = 0;
 
   // Open by path; kInvalidPlatformHandle on failure (LastError tells why).
@@ -91,7 +93,7 @@ class DevicePlatform {
   virtual void Beep() = 0;
   virtual void Pause(std::uint32_t milliseconds) = 0;
   virtual std::uint32_t TickCount() = 0;
-  // Threads of the device access (the code-revision reader).
+  // Threads of the device access (the code-revision reader); 0 when none could be started.
   virtual PlatformThread StartThread(void (*routine)(void*), void* argument) = 0;
   virtual void JoinThread(PlatformThread thread) = 0;
 };
@@ -110,9 +112,3 @@ struct DeviceAccessHooks {
   void (*traceText)(const char* text);                     // the firmware download's trace hook
 };
 DeviceAccessHooks& DeviceHooks();
-
-// Message kinds and codes that device access raises.
-constexpr std::uint16_t kKindError = 1;
-constexpr std::uint16_t kKindWarning = 2;
-constexpr std::uint16_t kMsgDeviceOpenFailed = 0x101;
-constexpr std::uint16_t kMsgDeviceNotFound = 0x300;
