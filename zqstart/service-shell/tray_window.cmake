@@ -24,3 +24,5 @@ zq_service_objects(zq_tray_window
 # Stands in for the test program and the stop utility in the Wine tests of the tray menu.
 zq_windows_program(tray_standin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_standin.cpp
   DIST_NAME tray-standin.exe)
+zq_windows_program(tray_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_probe.cpp
+  LIBS zq_tray_ids DIST_NAME tray-probe.exe)

@@ -1,0 +1,131 @@
+// Test probe for the service's notification-area icon and tray menu, for the Wine tests.
+// Prints one JSON line per command; exit status 0 done, 1 not found or timed out, 2 bad
+// usage.
+//
+//   tray-probe tip                 hovers over the first icon of the shell's tray window
+//                                  and prints the text of the tooltip that appears
+//   tray-probe menu [KEY ...]      right-clicks the service's icon (the tray callback
+//                                  message), waits for the popup menu, prints its size,
+//                                  then presses the keys: a number is a virtual-key code,
+//                                  "c" and a letter types that letter
+//
+// The shell's tray window is the one Wine shows when no tray manager runs.
+#include <windows.h>
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+
+#include "common/tray-ids/tray_ids.h"
+
+namespace {
+
+constexpr DWORD kWaitMs = 10000;
+constexpr DWORD kStepMs = 100;
+constexpr DWORD kKeyPauseMs = 150;
+constexpr DWORD kMenuPopupClassAtom = 32768;
+
+template <typename Find>
+HWND WaitFor(Find find) {
+  for (DWORD waited = 0; waited < kWaitMs; waited += kStepMs) {
+    if (HWND window = find()) return window;
+    Sleep(kStepMs);
+  }
+  return nullptr;
+}
+
+HWND VisibleMenuPopup() {
+  HWND popup = FindWindowA(MAKEINTATOM(kMenuPopupClassAtom), nullptr);
+  return popup != nullptr && IsWindowVisible(popup) ? popup : nullptr;
+}
+
+struct TooltipSearch {
+  HWND found;
+  char text[256];
+};
+
+BOOL CALLBACK FindShownTooltip(HWND window, LPARAM context) {
+  auto *search = reinterpret_cast<TooltipSearch *>(context);
+  char name[64];
+  if (!GetClassNameA(window, name, sizeof name) || lstrcmpiA(name, "tooltips_class32") != 0 ||
+      !IsWindowVisible(window))
+    return TRUE;
+  DWORD_PTR length = 0;
+  if (SendMessageTimeoutA(window, WM_GETTEXT, sizeof search->text, (LPARAM)search->text,
+                          SMTO_NORMAL, 2000, &length) && length > 0) {
+    search->found = window;
+    return FALSE;
+  }
+  return TRUE;
+}
+
+void PrintJsonText(const char *key, const char *text) {
+  printf("\"%s\": \"", key);
+  for (const unsigned char *c = (const unsigned char *)text; *c; ++c) {
+    if (*c == '"' || *c == '\\') printf("\\%c", *c);
+    else if (*c < 0x20 || *c >= 0x80) printf("\\u%04x", *c);
+    else putchar(*c);
+  }
+  putchar('"');
+}
+
+int ShowTip() {
+  HWND tray = WaitFor([] { return FindWindowA(nullptr, "Wine System Tray"); });
+  if (tray == nullptr) return puts("{\"error\": \"no tray window\"}"), 1;
+  POINT overIcon = {6, 8};  // inside the first icon of the tray
+  ClientToScreen(tray, &overIcon);
+  SetCursorPos(overIcon.x, overIcon.y);
+  Sleep(kKeyPauseMs);
+  SetCursorPos(overIcon.x + 2, overIcon.y + 1);  // a move over the icon starts the tooltip
+  TooltipSearch search = {};
+  WaitFor([&search] {
+    EnumWindows(FindShownTooltip, (LPARAM)&search);
+    return search.found;
+  });
+  if (search.found == nullptr) return puts("{\"error\": \"no tooltip\"}"), 1;
+  printf("{");
+  PrintJsonText("tip", search.text);
+  printf("}\n");
+  return 0;
+}
+
+void PressKey(HWND popup, const char *key) {
+  if (key[0] == 'c' && key[1] != 0) {
+    PostMessageA(popup, WM_CHAR, (unsigned char)key[1], 0);
+  } else {
+    WPARAM code = strtoul(key, nullptr, 0);
+    PostMessageA(popup, WM_KEYDOWN, code, 1);
+    PostMessageA(popup, WM_KEYUP, code, 0xC0000001);
+  }
+  Sleep(kKeyPauseMs);
+}
+
+int DriveMenu(int keyCount, char **keys) {
+  HWND service = FindWindowA(TRAY_WINDOW_CLASS, nullptr);
+  if (service == nullptr) return puts("{\"error\": \"no service window\"}"), 1;
+  PostMessageA(service, WM_TRAYICON, 0, WM_RBUTTONDOWN);
+  HWND popup = WaitFor(VisibleMenuPopup);
+  if (popup == nullptr) return puts("{\"error\": \"no menu\"}"), 1;
+  RECT size;
+  GetWindowRect(popup, &size);
+  DWORD owner = 0;
+  GetWindowThreadProcessId(popup, &owner);
+  DWORD serviceProcess = 0;
+  GetWindowThreadProcessId(service, &serviceProcess);
+  for (int i = 0; i < keyCount; ++i) PressKey(popup, keys[i]);
+  bool closed = keyCount == 0 ||
+                WaitFor([] { return VisibleMenuPopup() ? nullptr : GetDesktopWindow(); }) != nullptr;
+  printf("{\"width\": %ld, \"height\": %ld, \"service_owned\": %s, \"closed\": %s}\n",
+         size.right - size.left, size.bottom - size.top,
+         owner == serviceProcess ? "true" : "false", closed ? "true" : "false");
+  return closed ? 0 : 1;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc >= 2 && strcmp(argv[1], "tip") == 0) return ShowTip();
+  if (argc >= 2 && strcmp(argv[1], "menu") == 0) return DriveMenu(argc - 2, argv + 2);
+  fputs("usage: tray-probe tip | menu [KEY ...]\n", stderr);
+  return 2;
+}
