@@ -96,7 +96,8 @@ function(zq_to_dist target file)
 endfunction()
 
 # zq_wine_test(name SCRIPT file.py [TIMEOUT s]): an end-to-end test under Wine, run by
-# the native tree's CTest against the programs in ZQ_DIST_DIR (see tests/rig).
+# the native tree's CTest against the programs in ZQ_DIST_DIR (see tests/rig/README.md).
+# Its prefix copy and logs live in ZQ_TEST_DIR, in this folder's build tree.
 function(zq_wine_test name)
   cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "" ${ARGN})
   if(ZQ_WINDOWS)
@@ -110,5 +111,5 @@ function(zq_wine_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS wine TIMEOUT ${ARG_TIMEOUT}
     FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "ZQ_DIST_DIR=${ZQ_DIST_DIR};ZQ_RIG_DIR=${CMAKE_BINARY_DIR}/wine-rig;ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/rig")
+    ENVIRONMENT "ZQ_DIST_DIR=${ZQ_DIST_DIR};ZQ_RIG_DIR=${CMAKE_BINARY_DIR}/wine-rig;ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/rig;ZQ_TEST_NAME=${name};ZQ_TEST_DIR=${CMAKE_CURRENT_BINARY_DIR}/wine-tests/${name}")
 endfunction()
