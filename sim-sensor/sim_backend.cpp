@@ -1,0 +1,21 @@
+// Puts the simulated sensor behind the device seam of zqstart-sim.exe, scripted by the
+// environment (README.md).
+#include <cstdlib>
+
+#include "sim-sensor/sim_device_platform.h"
+
+namespace {
+
+struct SimBackend {
+  RealClock clock;
+  SimDevicePlatform platform{clock};
+  SimBackend() {
+    if (const char* log = std::getenv("ZQ_SIM_LOG")) platform.LogTo(log);
+    if (const char* script = std::getenv("ZQ_SIM_SCRIPT")) platform.WatchScriptFile(script);
+    SetDevicePlatform(&platform);
+  }
+};
+
+SimBackend backend;
+
+}  // namespace

@@ -1,0 +1,301 @@
+#include "sim-sensor/sim_sensor_model.h"
+
+#include <cstring>
+
+namespace {
+
+constexpr std::uint16_t kSignature = 0xC3B6;
+constexpr std::uint8_t kOpWrite = 0;
+constexpr std::uint8_t kOpJump = 4;
+constexpr std::uint16_t kLoaderRead = 7;
+constexpr std::uint16_t kCodeRevAddress = 0xFFFC;
+constexpr std::uint8_t kBadModel = 12;
+
+std::uint16_t Le16(const std::uint8_t* bytes) { return std::uint16_t(bytes[0] | bytes[1] << 8); }
+void PutLe16(std::uint8_t* bytes, std::uint16_t value) {
+  bytes[0] = std::uint8_t(value);
+  bytes[1] = std::uint8_t(value >> 8);
+}
+
+const char* const kFaultNames[] = {"silence",         "echo",         "short",    "garbage",
+                                   "hang",            "hang_nocancel", "vendor_timeout", "firmware_refuse",
+                                   "not_openable",    "stuck",        "pipes_fail", "bad_identity"};
+static_assert(sizeof kFaultNames / sizeof kFaultNames[0] == int(SimFault::Count), "one name per fault");
+
+}  // namespace
+
+void SimFaults::ClearAll() {
+  for (int& remaining : remaining_) remaining = 0;
+}
+
+bool SimFaults::Take(SimFault fault) {
+  int& remaining = remaining_[int(fault)];
+  if (remaining == 0) return false;
+  if (remaining > 0) --remaining;
+  return true;
+}
+
+bool SimFaults::FromName(const std::string& name, SimFault& fault) {
+  for (int i = 0; i < int(SimFault::Count); ++i) {
+    if (name == kFaultNames[i]) {
+      fault = SimFault(i);
+      return true;
+    }
+  }
+  return false;
+}
+
+UsbStatus SimSensorModel::VendorControl(bool in, std::uint8_t request, std::uint16_t value, std::uint16_t index,
+                                        std::uint8_t* data, std::uint16_t length, std::uint16_t& moved) {
+  moved = 0;
+  if (faults_.Take(SimFault::VendorTimeout)) return UsbStatus::NoAnswer;
+  if (request == 0xFF) {
+    if (in && value == kLoaderRead) return LoaderRead(index, data, length, moved);
+    if (in) return UsbStatus::Stall;
+    UsbStatus status = LoaderWrite(data, length);
+    if (status == UsbStatus::Ok) moved = length;
+    return status;
+  }
+  if (!running_) return UsbStatus::Stall;
+  if (request == 'C' && !in) {
+    idle_ = false;
+    return UsbStatus::Ok;
+  }
+  if (request == 'B' && in) {
+    std::vector<std::uint8_t> reply = StatusReply();
+    moved = length < reply.size() ? length : std::uint16_t(reply.size());
+    std::memcpy(data, reply.data(), moved);
+    return UsbStatus::Ok;
+  }
+  return UsbStatus::Stall;
+}
+
+// Records are parsed strictly: signature, length and opcode must be right, and only zero
+// padding may follow the last one. Only the jump record starts the firmware.
+UsbStatus SimSensorModel::LoaderWrite(const std::uint8_t* data, std::uint16_t length) {
+  if (faults_.Take(SimFault::FirmwareRefuse)) return UsbStatus::Stall;
+  running_ = false;  // the controller is back in its loader while code arrives
+  std::size_t at = 0;
+  bool jumped = false;
+  while (at + 7 <= length && Le16(data + at) == kSignature) {
+    std::uint16_t recordLength = Le16(data + at + 2);
+    std::uint8_t opcode = data[at + 4];
+    std::uint16_t address = Le16(data + at + 5);
+    if (recordLength < 2 || at + 5 + recordLength > length) return UsbStatus::Stall;
+    std::size_t bytes = recordLength - 2u;
+    if (opcode == kOpWrite) {
+      if (address + bytes > memory_.size()) return UsbStatus::Stall;
+      std::memcpy(&memory_[address], data + at + 7, bytes);
+    } else if (opcode == kOpJump && bytes == 0) {
+      jumped = true;  // the entry address is where the firmware would start
+    } else {
+      return UsbStatus::Stall;
+    }
+    at += 5 + recordLength;
+    if (jumped) break;
+  }
+  for (; at < length; ++at)
+    if (data[at] != 0) return UsbStatus::Stall;
+  if (jumped) StartFirmware();
+  return UsbStatus::Ok;
+}
+
+UsbStatus SimSensorModel::LoaderRead(std::uint16_t address, std::uint8_t* data, std::uint16_t length,
+                                     std::uint16_t& moved) {
+  if (length == 0) return UsbStatus::Ok;
+  for (std::uint16_t i = 0; i < length; ++i) data[i] = memory_[std::uint16_t(address + i)];
+  if (address == kCodeRevAddress && length >= 2) PutLe16(data, config.codeRevision);
+  moved = length;
+  return UsbStatus::Ok;
+}
+
+void SimSensorModel::StartFirmware() {
+  running_ = true;
+  firmwareStart_ = clock_.Now();
+  gotIntegration_ = gotResolution_ = false;
+  idle_ = exposing_ = false;
+  replyPending_ = false;
+  pass_.clear();
+  passAt_ = 0;
+}
+
+void SimSensorModel::Reset() {
+  replyPending_ = false;
+  pass_.clear();
+  passAt_ = 0;
+}
+
+void SimSensorModel::PowerCycle() {
+  Reset();
+  running_ = false;
+  exposing_ = false;
+}
+
+bool SimSensorModel::InStandBy() {
+  if (!running_ || idle_) return false;
+  std::uint32_t elapsed = clock_.Now() - firmwareStart_;
+  if (elapsed < config.powerUpMs + config.warmUpMs) return false;
+  return !exposing_ || ImagePresent();
+}
+
+bool SimSensorModel::ImagePresent() {
+  if (!exposing_) return false;
+  std::uint32_t integrate = config.integrateMs ? config.integrateMs : integration_ * 10u;
+  return clock_.Now() - exposureStart_ >= integrate + config.readOutMs;
+}
+
+std::uint16_t SimSensorModel::StatusWordNow() {
+  if (!running_) return 0;
+  std::uint16_t status = config.statusOr;
+  std::uint32_t elapsed = clock_.Now() - firmwareStart_;
+  if (idle_ || elapsed < config.powerUpMs) return status;  // IDLE, not present
+  status |= 0x0010 | 0x0100;                                // PS, TS
+  if (gotIntegration_ && gotResolution_) status |= 0x0400;  // TI
+  if (highResolution_) status |= 0x0200;                    // TA
+  if (elapsed < config.powerUpMs + config.warmUpMs) return std::uint16_t(status | 1);  // WARMUP
+  if (exposing_) {
+    std::uint32_t since = clock_.Now() - exposureStart_;
+    std::uint32_t integrate = config.integrateMs ? config.integrateMs : integration_ * 10u;
+    if (since < integrate) return std::uint16_t(status | 5);                     // INTEGRATE
+    if (since < integrate + config.readOutMs) return std::uint16_t(status | 6);  // READ OUT
+    return std::uint16_t(status | 4 | 0x0800);                                   // STAND BY, IP
+  }
+  return std::uint16_t(status | 4);  // STAND BY
+}
+
+void SimSensorModel::Expose() {
+  if (InStandBy() && (StatusWordNow() & 0x0400) && !exposing_) {
+    exposing_ = true;
+    exposureStart_ = clock_.Now();
+  }
+}
+
+std::vector<std::uint8_t> SimSensorModel::StatusReply() {
+  std::vector<std::uint8_t> reply(64, 0);
+  PutLe16(&reply[0], StatusWordNow());
+  PutLe16(&reply[2], config.temperature);
+  reply[4] = config.battery;
+  PutLe16(&reply[50], config.firmwareVersion);
+  PutLe16(&reply[52], 0x0056);
+  PutLe16(&reply[54], 0x0057);
+  return reply;
+}
+
+std::vector<std::uint16_t> SimSensorModel::TestImage() const {
+  std::uint32_t width = highResolution_ ? config.width : config.width / 2u;
+  std::uint32_t height = highResolution_ ? config.height : config.height / 2u;
+  std::vector<std::uint16_t> pixels(std::size_t(width) * height);
+  for (std::uint32_t y = 0; y < height; ++y)
+    for (std::uint32_t x = 0; x < width; ++x)
+      pixels[std::size_t(y) * width + x] =
+          config.constantImage ? std::uint16_t(config.constantValue & 0xFFF) : std::uint16_t((x * 16 + y * 4) & 0xFFF);
+  return pixels;
+}
+
+void SimSensorModel::QueuePass(bool high) {
+  std::vector<std::uint16_t> pixels = TestImage();
+  pass_.clear();
+  passAt_ = 0;
+  lowPass_ = !high;
+  replyPending_ = false;
+  if (high) {
+    for (std::uint16_t pixel : pixels) pass_.push_back(std::uint8_t(pixel >> 4));
+    return;
+  }
+  for (std::size_t k = 0; k + 1 < pixels.size(); k += 2)
+    pass_.push_back(std::uint8_t((pixels[k] & 0xF) | (pixels[k + 1] & 0xF) << 4));
+}
+
+void SimSensorModel::Command(std::uint8_t letter, std::uint16_t value) {
+  switch (letter) {
+    case 'D':
+      integration_ = value;
+      gotIntegration_ = true;
+      break;
+    case 'E':
+      highResolution_ = value == 1;
+      gotResolution_ = true;
+      break;
+    case 'F':
+      idle_ = value == 1;
+      break;
+    case 'J':
+      Expose();
+      break;
+    case 'H':
+    case 'I':
+      if (ImagePresent()) QueuePass(letter == 'H');
+      break;
+    default:
+      break;
+  }
+}
+
+void SimSensorModel::Reply(const std::uint8_t* packet) {
+  std::uint8_t letter = packet[0];
+  std::vector<std::uint8_t> reply(64, 0);
+  if (letter == 'B') {
+    reply = StatusReply();
+  } else if (letter == 'A') {
+    bool bad = faults_.Take(SimFault::BadIdentity);
+    reply[0] = std::uint8_t(config.serial);
+    reply[1] = std::uint8_t(config.serial >> 8);
+    reply[2] = std::uint8_t(config.serial >> 16);
+    reply[3] = std::uint8_t(config.serial >> 24);
+    reply[6] = bad ? kBadModel : config.model;
+    PutLe16(&reply[8], config.width);
+    PutLe16(&reply[10], config.height);
+    reply[12] = config.darkRows;
+    reply[13] = config.darkColumns;
+  } else if (letter == 'L') {
+    std::uint16_t offset = Le16(packet + 2);
+    for (std::uint32_t i = 0; i < 64; ++i) {
+      std::uint32_t at = offset + i;
+      reply[i] = at < 1024 ? std::uint8_t((at * 7 + 3) & 0xFF) : 0;
+    }
+  } else {
+    return;  // not a request the sensor knows: no reply
+  }
+  if (faults_.Take(SimFault::Silence)) return;
+  if (faults_.Take(SimFault::Echo)) {
+    reply.assign(packet, packet + 16);
+  } else if (faults_.Take(SimFault::Short)) {
+    reply.resize(3);
+  } else if (faults_.Take(SimFault::Garbage)) {
+    for (std::uint8_t& byte : reply) {
+      noise_ = noise_ * 1103515245u + 12345u;
+      byte = std::uint8_t(noise_ >> 16);
+    }
+    if (reply[0] == letter && reply[1] == letter) reply[1] ^= 0x5A;
+  }
+  pendingReply_ = reply;
+  replyPending_ = true;
+}
+
+UsbStatus SimSensorModel::BulkOut(const std::uint8_t* data, std::uint32_t length, std::uint32_t& moved) {
+  moved = length;
+  if (!running_ || length < 16) return UsbStatus::Ok;  // taken, and nothing comes of it
+  if (data[0] == data[1] && data[0] != 0)
+    Reply(data);
+  else if (data[0] == 0)
+    Command(data[1], Le16(data + 2));
+  return UsbStatus::Ok;
+}
+
+UsbStatus SimSensorModel::BulkIn(std::uint8_t* data, std::uint32_t length, std::uint32_t& moved) {
+  moved = 0;
+  if (replyPending_) {
+    moved = length < pendingReply_.size() ? length : std::uint32_t(pendingReply_.size());
+    std::memcpy(data, pendingReply_.data(), moved);
+    replyPending_ = false;
+    return UsbStatus::Ok;
+  }
+  if (passAt_ < pass_.size()) {
+    std::size_t left = pass_.size() - passAt_;
+    moved = length < left ? length : std::uint32_t(left);
+    std::memcpy(data, &pass_[passAt_], moved);
+    passAt_ += moved;
+    if (passAt_ == pass_.size() && lowPass_) exposing_ = false;  // the image has gone: IP clears
+  }
+  return UsbStatus::Ok;
+}
