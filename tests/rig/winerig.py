@@ -52,6 +52,14 @@ SHARED_SUFFIXES = {".dll", ".exe", ".drv", ".sys", ".ocx", ".cpl", ".acm", ".ax"
 SHARED_MIN_SIZE = 16 * 1024
 SHARED_LIST = "shared-files.json"
 
+TEMPLATE_SETTINGS = [
+    # A crashing program must not wait for someone to close the crash dialog.
+    (r"HKCU\Software\Wine\WineDbg", "ShowCrashDialog", "REG_DWORD", "0"),
+    # Xvfb has no window manager: with managed windows, every hidden window (a closed
+    # message box, say) stalls its program for 2 s waiting for the manager's answer.
+    (r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N"),
+]
+
 
 class RigError(AssertionError):
     """A rig operation failed or a condition was not met in time."""
@@ -197,9 +205,9 @@ def make_template(force=True):
             status, _, _ = session.call(["wineboot", "-i"], "wineboot", timeout=150)
             if status != 0:
                 raise RigError(f"wineboot failed with status {status} (see {log_dir})")
-            # A crashing program must not wait for someone to close the crash dialog.
-            session.call(["wine", "reg", "add", r"HKCU\Software\Wine\WineDbg", "/v",
-                          "ShowCrashDialog", "/t", "REG_DWORD", "/d", "0", "/f"], "reg-add")
+            for key, name, kind, data in TEMPLATE_SETTINGS:
+                session.call(["wine", "reg", "add", key, "/v", name, "/t", kind, "/d", data,
+                              "/f"], "reg-add")
         finally:
             session.end_wine()
             session.end_started()
