@@ -23,8 +23,8 @@ constexpr std::uint16_t kStatusRequestLength = 6;
 constexpr std::uint16_t kIdentityReplySize = 14;
 constexpr std::uint16_t kTransferCommandLength = 4;  // 'H' and 'I' carry four zero data bytes
 
-// Resolution lock bit of the device's setting lock.
-constexpr std::uint32_t SETTING_LOCK_RESOLUTION = 0x4;
+// The setting lock bits, SETTING_LOCK_RESOLUTION among them.
+#include "zqstart/zqusb_locks.h"
 
 // Decoding of a status reply (at least 6 bytes) into StatusWord, TemperatureWord, BatteryWord
 // (low byte from byte 4, high byte from byte 2) and HighResolutionActive.

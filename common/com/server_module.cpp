@@ -1,0 +1,54 @@
+#include "common/com/server_module.h"
+
+namespace zqcom {
+
+void ServerModule::Init(HINSTANCE instance, const GUID& libid) {
+  instance_ = instance;
+  libid_ = libid;
+  mainThreadId_ = GetCurrentThreadId();
+}
+
+LONG ServerModule::Lock() { return InterlockedIncrement(&lockCount_); }
+
+LONG ServerModule::Unlock() {
+  LONG count = InterlockedDecrement(&lockCount_);
+  if (count == 0) {
+    activity_ = true;
+    if (HANDLE event = shutdownEvent_.load()) SetEvent(event);
+  }
+  return count;
+}
+
+bool ServerModule::StartMonitor() {
+  HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  if (!event) return false;
+  shutdownEvent_ = event;
+  HANDLE thread = CreateThread(nullptr, 0, &ServerModule::MonitorProc, this, 0, nullptr);
+  if (!thread) return false;
+  CloseHandle(thread);
+  return true;
+}
+
+DWORD WINAPI ServerModule::MonitorProc(void* module) {
+  static_cast<ServerModule*>(module)->MonitorShutdown();
+  return 0;
+}
+
+void ServerModule::MonitorShutdown() {
+  HANDLE event = shutdownEvent_.load();
+  for (;;) {
+    WaitForSingleObject(event, INFINITE);
+    DWORD wait;
+    do {
+      activity_ = false;
+      wait = WaitForSingleObject(event, kIdleTimeoutMs);
+    } while (wait == WAIT_OBJECT_0);
+    if (!activity_ && lockCount_ == 0) break;
+  }
+  // Unlock must not signal a closed handle from now on.
+  shutdownEvent_ = nullptr;
+  CloseHandle(event);
+  PostThreadMessageA(mainThreadId_, WM_QUIT, 0, 0);
+}
+
+}  // namespace zqcom

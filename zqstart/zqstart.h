@@ -1,0 +1,22 @@
+// Program entry and server module of the sensor service: the process-wide objects that the
+// rest of the service reaches the automation side and the command block through.
+#pragma once
+
+#include <windows.h>
+
+#include "common/com/server_module.h"
+#include "zqstart_idl.h"
+
+// The server module: lock count of live objects and class-object locks, and the idle-exit
+// watcher.
+extern zqcom::ServerModule ServerModule;
+
+// The service's own automation object. Set once at start-up on the main thread (null when
+// the activation failed), released and cleared at shut-down after the worker threads have
+// ended; the service's own code calls the properties through it on its own thread.
+extern Izqusb* ServiceObject;
+
+// The shared memory of the command channel and its view (layout ServiceCommandBlock); either
+// is null when its creation failed at start-up.
+extern HANDLE CommandBlockMapping;
+extern void* CommandBlockView;
