@@ -1,0 +1,199 @@
+// langprobe: drives the service's language, coded message and image naming modules
+// outside the service, for the Wine tests of tests/language-libraries. It stands in for
+// the service's settings and writes one result per line into OUTFILE:
+//
+//   langprobe OUTFILE strings CONFIG ERRORENABLE CODE...  load each code; texts and menu
+//   langprobe OUTFILE combo STARTUP CONFIG CODE POS...    fill a language list; select
+//   langprobe OUTFILE message CONFIG CODE KIND MSG ERRORENABLE CHECKCONNECT
+//                                                         one coded message; waits for
+//                                                         its dialog to be answered
+//   langprobe OUTFILE naming FOLDER MODE...               MakeImagePath in FOLDER
+//   langprobe OUTFILE race CONFIG SWITCHES                texts read on a thread while
+//                                                         the main thread switches
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/image_naming.h"
+#include "zqstart/service-shell/language_library.h"
+#include "zqstart/service-shell/service_settings.h"
+
+// The settings the modules read, as the service would hold them.
+char FinalLocation[kSettingTextSize];
+char FileConfigLocation[kSettingTextSize];
+char StartupConfigLocation[kSettingTextSize];
+std::atomic<std::int16_t> ErrorEnable{1};
+std::atomic<std::uint16_t> CheckConnect;
+char ToolTip[kSettingTextSize] = "Morvek Kelvane USB";
+char Title[kSettingTextSize] = "Kelvane USB Control Panel";
+
+namespace {
+
+const uint16_t kShownIds[] = {256, 514, 1100, 1142, 1143, 1152, 1162};
+
+long Number(const char *text) { return std::strtol(text, nullptr, 0); }
+
+void SetText(char (&setting)[kSettingTextSize], const char *value) {
+  lstrcpynA(setting, value, kSettingTextSize);
+}
+
+void PrintTexts() {
+  for (uint16_t id : kShownIds) {
+    char text[260];
+    int count = LoadLanguageString(id, text, sizeof text);
+    std::printf("text %u %d %s\n", id, count, text);
+  }
+  HMENU menu = LoadLanguageMenu(205);
+  HMENU popup = menu ? GetSubMenu(menu, 0) : nullptr;
+  for (int item = 0; popup && item < GetMenuItemCount(popup); ++item) {
+    char text[260];
+    GetMenuStringA(popup, item, text, sizeof text, MF_BYPOSITION);
+    std::printf("menu %u %s\n", GetMenuItemID(popup, item), text);
+  }
+  if (menu) DestroyMenu(menu);
+}
+
+int Strings(int argc, char **argv) {
+  SetText(FileConfigLocation, argv[0]);
+  ErrorEnable = static_cast<int16_t>(Number(argv[1]));
+  for (int i = 2; i < argc; ++i) {
+    int result = LoadLanguage(static_cast<uint16_t>(Number(argv[i])));
+    std::printf("load %s %d %u\n", argv[i], result, LoadedLanguageCode);
+    PrintTexts();
+  }
+  return 0;
+}
+
+int Combo(int argc, char **argv) {
+  SetText(StartupConfigLocation, argv[0]);
+  SetText(FileConfigLocation, argv[1]);
+  ErrorEnable = 0;
+  LoadLanguage(static_cast<uint16_t>(Number(argv[2])));
+  HWND dialog = CreateWindowExA(0, "STATIC", "langprobe", WS_POPUP, 0, 0, 10, 10, nullptr,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+  CreateWindowExA(0, "COMBOBOX", "", WS_CHILD | CBS_DROPDOWNLIST, 0, 0, 10, 100, dialog,
+                  reinterpret_cast<HMENU>(216), GetModuleHandleA(nullptr), nullptr);
+  int position = FillLanguageCombo(dialog, 216);
+  int count = static_cast<int>(SendDlgItemMessageA(dialog, 216, CB_GETCOUNT, 0, 0));
+  std::printf("position %d count %d\n", position, count);
+  for (int entry = 0; entry < count; ++entry) {
+    char text[260] = "";
+    SendDlgItemMessageA(dialog, 216, CB_GETLBTEXT, entry, reinterpret_cast<LPARAM>(text));
+    std::printf("entry %d %s\n", entry, text);
+  }
+  for (int i = 3; i < argc; ++i) {
+    int result = SelectLanguage(static_cast<uint16_t>(Number(argv[i])));
+    std::printf("select %s %d %u\n", argv[i], result, LoadedLanguageCode);
+  }
+  DestroyWindow(dialog);
+  return 0;
+}
+
+struct DialogSearch {
+  DWORD process;
+  bool found;
+};
+
+BOOL CALLBACK FindOwnDialog(HWND window, LPARAM context) {
+  auto *search = reinterpret_cast<DialogSearch *>(context);
+  DWORD process = 0;
+  GetWindowThreadProcessId(window, &process);
+  char name[32];
+  if (process == search->process && GetClassNameA(window, name, sizeof name) &&
+      std::strcmp(name, "#32770") == 0) {
+    search->found = true;
+  }
+  return TRUE;
+}
+
+bool OwnDialogOpen() {
+  DialogSearch search = {GetCurrentProcessId(), false};
+  EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&search));
+  return search.found;
+}
+
+// Waits up to appearMs for a dialog of this process, then until the user closes it.
+bool WaitForDialog(DWORD appearMs) {
+  DWORD start = GetTickCount();
+  while (!OwnDialogOpen()) {
+    if (GetTickCount() - start > appearMs) return false;
+    Sleep(20);
+  }
+  while (OwnDialogOpen()) Sleep(20);
+  return true;
+}
+
+int Message(int, char **argv) {
+  SetText(FileConfigLocation, argv[0]);
+  ErrorEnable = 0;
+  LoadLanguage(static_cast<uint16_t>(Number(argv[1])));
+  ErrorEnable = static_cast<int16_t>(Number(argv[4]));
+  CheckConnect = static_cast<uint16_t>(Number(argv[5]));
+  ShowMessage(static_cast<uint16_t>(Number(argv[2])), static_cast<uint16_t>(Number(argv[3])));
+  std::printf("status %u\nupper %s\nlower %s\n", Status, MessageUpperText, MessageLowerText);
+  std::fflush(stdout);
+  std::printf("dialog %d\n", WaitForDialog(1500) ? 1 : 0);
+  return 0;
+}
+
+int Naming(int argc, char **argv) {
+  SetText(FinalLocation, argv[0]);
+  for (int i = 1; i < argc; ++i) {
+    char path[IMAGE_PATH_SIZE];
+    uint16_t found = MakeImagePath(path, static_cast<uint16_t>(Number(argv[i])));
+    std::printf("path %s %u %ld %s\n", argv[i], found, static_cast<long>(ImageCursor), path);
+  }
+  return 0;
+}
+
+volatile LONG RaceDone;
+
+DWORD WINAPI ReadTexts(void *reads) {
+  while (!RaceDone) {
+    char text[260];
+    LoadLanguageString(1142, text, sizeof text);
+    HMENU menu = LoadLanguageMenu(205);
+    if (menu) DestroyMenu(menu);
+    InterlockedIncrement(static_cast<LONG *>(reads));
+  }
+  return 0;
+}
+
+int Race(int, char **argv) {
+  SetText(FileConfigLocation, argv[0]);
+  ErrorEnable = 0;
+  long switches = Number(argv[1]);
+  LONG reads = 0;
+  HANDLE reader = CreateThread(nullptr, 0, ReadTexts, &reads, 0, nullptr);
+  int loaded = 0;
+  for (long i = 0; i < switches; ++i) loaded += LoadLanguage(i % 2 ? 0x1036 : 0x1033);
+  RaceDone = 1;
+  WaitForSingleObject(reader, INFINITE);
+  std::printf("race %d %s\n", loaded, reads > 0 ? "read" : "unread");
+  return 0;
+}
+
+}  // namespace
+
+int main(int argc, char **argv) {
+  if (argc < 3 || !std::freopen(argv[1], "w", stdout)) return 2;
+  setvbuf(stdout, nullptr, _IONBF, 0);
+  --argc;
+  ++argv;
+  struct Command {
+    const char *name;
+    int arguments;
+    int (*run)(int, char **);
+  } commands[] = {{"strings", 3, Strings}, {"combo", 3, Combo}, {"message", 6, Message},
+                  {"naming", 1, Naming},   {"race", 2, Race}};
+  for (const Command &command : commands) {
+    if (argc >= 2 && std::strcmp(argv[1], command.name) == 0 && argc - 2 >= command.arguments) {
+      return command.run(argc - 2, argv + 2);
+    }
+  }
+  std::fprintf(stderr, "usage: langprobe OUTFILE strings|combo|message|naming|race ...\n");
+  return 2;
+}
