@@ -57,16 +57,22 @@ function(zq_native_test name)
   set_tests_properties(${name} PROPERTIES LABELS native TIMEOUT 300)
 endfunction()
 
-# zq_benchmark(name SOURCES ... [LIBS ...]): a Google Benchmark of the native tree,
-# built but not run by CTest (run it from build/native by hand).
+# zq_benchmark(name SOURCES ... [LIBS ...] [OPTIMIZED]): a Google Benchmark of the native
+# tree, built but not run by CTest (run it from build/native by hand). OPTIMIZED builds it
+# with -O3 (as the release build) and without the sanitizers; it must then list the code it measures in SOURCES
+# rather than link the sanitized libraries.
 function(zq_benchmark name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "OPTIMIZED" "" "SOURCES;LIBS" ${ARGN})
   if(ZQ_WINDOWS OR NOT benchmark_FOUND)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
+  if(ARG_OPTIMIZED)
+    target_compile_options(${name} PRIVATE -fno-sanitize=all -O3 -DNDEBUG)
+    target_link_options(${name} PRIVATE -fno-sanitize=all)
+  endif()
 endfunction()
 
 # zq_windows_program(name SOURCES ... [LIBS ...] [DIST_NAME file.exe] [CONSOLE])

@@ -32,9 +32,8 @@ size_t PixelCount(uint32_t width, uint32_t height) { return size_t(width) * heig
 template <typename Sample>
 void CountRows(const Sample* pixels, uint32_t width, uint32_t height, uint32_t* counters) {
   if (height <= 2) return;
-  const Sample* p = pixels + PixelCount(width, 2);
   const Sample* end = pixels + PixelCount(width, height);
-  for (; p != end; ++p) ++counters[*p];
+  for (const Sample* p = pixels + PixelCount(width, 2); p != end; ++p) ++counters[*p];
 }
 
 }  // namespace
@@ -190,10 +189,8 @@ uint32_t RemoveDarkColumns(uint16_t* pixels, uint32_t width, uint32_t height, ui
     const uint16_t* from = pixels + PixelCount(width, j) + darkColumns;
     uint16_t* to = pixels + PixelCount(kept, j);
     std::memmove(to, from, kept * sizeof(uint16_t));
-    if (j >= 2) {
-      for (uint32_t x = 0; x < kept; ++x) ++counters[to[x]];
-    }
   }
+  CountRows(pixels, kept, height, counters);
   return kept;
 }
 
@@ -217,17 +214,20 @@ void DespeckleImage(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t 
   const uint32_t limit = threshold & 0xFFFF;
   // Column sums of the three rows around row i: row i-1 already filtered, rows i and
   // i+1 not yet. Row i is written only after all its sums are taken.
-  std::vector<uint32_t> columns(width);
+  std::vector<int32_t> columns(width);
   for (uint32_t i = 1; i + 1 < height; ++i) {
     const uint16_t* above = pixels + PixelCount(width, i - 1);
     uint16_t* row = pixels + PixelCount(width, i);
     const uint16_t* below = pixels + PixelCount(width, i + 1);
-    for (uint32_t x = 0; x < width; ++x) columns[x] = uint32_t(above[x]) + row[x] + below[x];
+    for (uint32_t x = 0; x < width; ++x) columns[x] = int32_t(above[x]) + row[x] + below[x];
     for (uint32_t x = 1; x + 1 < width; ++x) {
-      const uint32_t mean = (columns[x - 1] + columns[x] + columns[x + 1]) / 9;
-      const uint32_t v = row[x];
-      const uint32_t difference = v > mean ? v - mean : mean - v;
-      if (difference <= limit) row[x] = uint16_t(mean);
+      // sum / 9 for sums below 2^24: the half added keeps the float quotient's error
+      // (< 0.01) away from the integers, so truncation gives the integer quotient.
+      const int32_t sum = columns[x - 1] + columns[x] + columns[x + 1];
+      const int32_t mean = int32_t((float(sum) + 0.5f) * (1.0f / 9.0f));
+      const int32_t v = row[x];
+      const int32_t difference = v > mean ? v - mean : mean - v;
+      row[x] = difference <= int32_t(limit) ? uint16_t(mean) : uint16_t(v);
     }
   }
 }

@@ -9,6 +9,8 @@
 #include <functional>
 #include <string>
 
+#include "zqstart/service-shell/image_naming.h"
+
 namespace zq {
 
 struct TiffImageInfo {
@@ -42,10 +44,6 @@ bool WriteHistogramFile16(const uint32_t* counters, const std::string& path, uin
                           uint32_t height, const HistogramLabels& labels);
 bool WriteHistogramFile8(const uint32_t* counters, const std::string& path, uint32_t width,
                          uint32_t height, const HistogramLabels& labels);
-
-// Modes of the image naming routine that the file steps use.
-constexpr uint16_t IMAGE_NEW = 3;
-constexpr uint16_t IMAGE_RAW_EXT = 0x100;
 
 // How the file steps name their files and report failures (the service's naming and
 // coded messages; tests inject their own).
