@@ -98,6 +98,45 @@ class DevicePlatform {
   virtual void JoinThread(PlatformThread thread) = 0;
 };
 
+// A platform where nothing is present and nothing opens; the base of test fakes.
+class NullDevicePlatform : public DevicePlatform {
+ public:
+  PlatformList OpenInterfaceList(const ZqInterfaceClassId&) override { return 0; }
+  EnumResult InterfaceAt(PlatformList, std::uint32_t) override { return EnumResult::NoMoreItems; }
+  bool InterfacePath(PlatformList, std::uint32_t, std::string&) override { return false; }
+  void CloseInterfaceList(PlatformList) override {}
+  PlatformHandle Open(const std::string&, OpenForm) override { return kInvalidPlatformHandle; }
+  bool Read(PlatformHandle, void*, std::uint32_t, std::uint32_t& moved) override { return (moved = 0), false; }
+  bool Write(PlatformHandle, const void*, std::uint32_t, std::uint32_t& moved) override { return (moved = 0), false; }
+  bool Control(PlatformHandle, std::uint32_t, void*, std::uint32_t, std::uint32_t, std::uint32_t& returned) override {
+    return (returned = 0), false;
+  }
+  bool CancelIo(PlatformHandle) override { return true; }
+  void Close(PlatformHandle) override {}
+  std::uint32_t LastError() override { return 2; }
+  bool WideToAnsi(const std::uint16_t* text, std::size_t length, std::string& out) override {
+    out.assign(text, text + length);  // enough for the ASCII names of tests
+    return true;
+  }
+  PlatformList OpenNodeList() override { return 0; }
+  EnumResult NodeAt(PlatformList, std::uint32_t) override { return EnumResult::NoMoreItems; }
+  bool NodeClassHidden(PlatformList, std::uint32_t) override { return false; }
+  PropertyResult NodeProperty(PlatformList, std::uint32_t, std::uint32_t, std::vector<std::uint8_t>&,
+                              std::uint32_t&) override {
+    return PropertyResult::Failed;
+  }
+  bool SetNodeStateChange(PlatformList, std::uint32_t, std::uint32_t) override { return false; }
+  void CallNodeInstaller(PlatformList, std::uint32_t) override {}
+  void CloseNodeList(PlatformList) override {}
+  std::uintptr_t ShowWaitCursor() override { return 0; }
+  void RestoreCursor(std::uintptr_t) override {}
+  void Beep() override {}
+  void Pause(std::uint32_t) override {}
+  std::uint32_t TickCount() override { return 0; }
+  PlatformThread StartThread(void (*)(void*), void*) override { return 0; }
+  void JoinThread(PlatformThread) override {}
+};
+
 // The platform in use. The backend linked into the program registers itself at start-up;
 // tests set their own.
 DevicePlatform& Platform();
