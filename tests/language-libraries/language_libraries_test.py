@@ -114,6 +114,10 @@ with WineRig() as rig:
     empty = langprobe.config_folder(rig, r"C:\empty")
     assert langprobe.run(rig, "combo", empty, config, 0x1033) == ["position -1 count 0"]
 
+    # A tooltip on a control keeps its own copy of the text.
+    assert langprobe.run(rig, "tooltip", "Language of the texts [1132]") == \
+        ["tooltip 1 control subclass topmost Language of the texts [1132]"]
+
     # Texts and menus read on a thread while the main thread switches the library.
     assert langprobe.run(rig, "race", config, 3000, timeout=120) == ["race 3000 read"]
 

@@ -8,9 +8,11 @@
 //                                                         one coded message; waits for
 //                                                         its dialog to be answered
 //   langprobe OUTFILE naming FOLDER MODE...               MakeImagePath in FOLDER
+//   langprobe OUTFILE tooltip TEXT                        a tooltip on a control; its tool
 //   langprobe OUTFILE race CONFIG SWITCHES                texts read on a thread while
 //                                                         the main thread switches
 #include <windows.h>
+#include <commctrl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -149,6 +151,57 @@ int Naming(int argc, char **argv) {
   return 0;
 }
 
+struct TooltipSearch {
+  HWND owner;
+  HWND tooltip;
+};
+
+BOOL CALLBACK FindTooltip(HWND window, LPARAM context) {
+  auto *search = reinterpret_cast<TooltipSearch *>(context);
+  char name[32];
+  if (GetClassNameA(window, name, sizeof name) && std::strcmp(name, TOOLTIPS_CLASSA) == 0 &&
+      GetWindow(window, GW_OWNER) == search->owner) {
+    search->tooltip = window;
+  }
+  return TRUE;
+}
+
+int Tooltip(int, char **argv) {
+  InitCommonControls();
+  HWND dialog = CreateWindowExA(0, "STATIC", "langprobe", WS_POPUP, 0, 0, 200, 100, nullptr,
+                                nullptr, GetModuleHandleA(nullptr), nullptr);
+  HWND control = CreateWindowExA(0, "BUTTON", "control", WS_CHILD | WS_VISIBLE, 10, 10, 80, 20,
+                                 dialog, reinterpret_cast<HMENU>(216), nullptr, nullptr);
+  char text[260];
+  lstrcpynA(text, argv[0], sizeof text);
+  AddTooltip(control, text);
+  std::memset(text, 'x', sizeof text - 1);  // the tooltip keeps its own copy
+  TooltipSearch search = {dialog, nullptr};  // a pop-up is owned by the top-level window
+  EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&search));
+  if (!search.tooltip) {
+    std::printf("tooltip none\n");
+    return 0;
+  }
+  char toolText[260] = "";
+  TOOLINFOA tool = {};
+  tool.cbSize = TTTOOLINFOA_V1_SIZE;
+  tool.lpszText = toolText;
+  LRESULT count = SendMessageA(search.tooltip, TTM_GETTOOLCOUNT, 0, 0);
+  SendMessageA(search.tooltip, TTM_ENUMTOOLSA, 0, reinterpret_cast<LPARAM>(&tool));
+  LONG style = GetWindowLongA(search.tooltip, GWL_STYLE);
+  LONG exStyle = GetWindowLongA(search.tooltip, GWL_EXSTYLE);
+  std::printf("tooltip %ld %s %s %s %s\n", static_cast<long>(count),
+              tool.hwnd == control && tool.uId == 0 ? "control" : "other",
+              (tool.uFlags & TTF_SUBCLASS) ? "subclass" : "plain",
+              (style & (TTS_NOPREFIX | TTS_ALWAYSTIP)) == (TTS_NOPREFIX | TTS_ALWAYSTIP) &&
+                      (exStyle & WS_EX_TOPMOST)
+                  ? "topmost"
+                  : "style?",
+              toolText);
+  DestroyWindow(dialog);
+  return 0;
+}
+
 volatile LONG RaceDone;
 
 DWORD WINAPI ReadTexts(void *reads) {
@@ -188,7 +241,8 @@ int main(int argc, char **argv) {
     int arguments;
     int (*run)(int, char **);
   } commands[] = {{"strings", 3, Strings}, {"combo", 3, Combo}, {"message", 6, Message},
-                  {"naming", 1, Naming},   {"race", 2, Race}};
+                  {"naming", 1, Naming},   {"tooltip", 1, Tooltip},
+                  {"race", 2, Race}};
   for (const Command &command : commands) {
     if (argc >= 2 && std::strcmp(argv[1], command.name) == 0 && argc - 2 >= command.arguments) {
       return command.run(argc - 2, argv + 2);
