@@ -3,7 +3,10 @@
 // usage.
 //
 //   tray-probe tip                 hovers over the first icon of the shell's tray window
-//                                  and prints the text of the tooltip that appears
+//                                  and prints the text of the tooltip that appears, and
+//                                  the screen area of the tray where the icon shows
+//   tray-probe icons PROGRAM ID... draws each icon resource of the program and prints
+//                                  its size and how many pixels have each basic colour
 //   tray-probe menu [KEY ...]      right-clicks the service's icon (the tray callback
 //                                  message), waits for the popup menu, prints its size,
 //                                  then presses the keys: a number is a virtual-key code,
@@ -83,10 +86,66 @@ int ShowTip() {
     return search.found;
   });
   if (search.found == nullptr) return puts("{\"error\": \"no tooltip\"}"), 1;
+  POINT origin = {0, 0};
+  ClientToScreen(tray, &origin);
+  RECT client;
+  GetClientRect(tray, &client);
   printf("{");
   PrintJsonText("tip", search.text);
-  printf("}\n");
+  printf(", \"area\": [%ld, %ld, %ld, %ld]}\n", origin.x, origin.y, client.bottom, client.bottom);
   return 0;
+}
+
+// The basic colour a pixel is closest to, by its name in the icon pictures.
+const char *ColourName(COLORREF pixel) {
+  const int r = GetRValue(pixel) >= 128, g = GetGValue(pixel) >= 128, b = GetBValue(pixel) >= 128;
+  static const char *const names[2][2][2] = {{{"black", "blue"}, {"green", "cyan"}},
+                                            {{"red", "magenta"}, {"yellow", "white"}}};
+  return names[r][g][b];
+}
+
+int DrawIcons(const char *program, int idCount, char **ids) {
+  HMODULE module = LoadLibraryExA(program, nullptr, LOAD_LIBRARY_AS_DATAFILE);
+  if (module == nullptr) return puts("{\"error\": \"program not loadable\"}"), 1;
+  HDC screen = GetDC(nullptr);
+  HDC canvas = CreateCompatibleDC(screen);
+  HBITMAP bitmap = CreateCompatibleBitmap(screen, 32, 32);
+  SelectObject(canvas, bitmap);
+  int status = 0;
+  for (int i = 0; i < idCount; ++i) {
+    const int id = atoi(ids[i]);
+    HICON icon = static_cast<HICON>(LoadImageA(module, MAKEINTRESOURCEA(id), IMAGE_ICON, 0, 0, LR_DEFAULTSIZE));
+    ICONINFO info = {};
+    BITMAP picture = {};
+    if (icon == nullptr || !GetIconInfo(icon, &info) ||
+        !GetObjectA(info.hbmColor ? info.hbmColor : info.hbmMask, sizeof picture, &picture)) {
+      printf("{\"id\": %d, \"error\": \"no icon\"}\n", id);
+      status = 1;
+      continue;
+    }
+    // A magenta background, which no icon uses, shows the transparent pixels.
+    HBRUSH background = CreateSolidBrush(RGB(255, 0, 255));
+    RECT all = {0, 0, 32, 32};
+    FillRect(canvas, &all, background);
+    DeleteObject(background);
+    DrawIconEx(canvas, 0, 0, icon, 32, 32, 0, nullptr, DI_NORMAL);
+    const char *names[] = {"black", "blue", "green", "cyan", "red", "magenta", "yellow", "white"};
+    int counts[8] = {};
+    for (int y = 0; y < 32; ++y)
+      for (int x = 0; x < 32; ++x)
+        for (int n = 0; n < 8; ++n)
+          if (strcmp(ColourName(GetPixel(canvas, x, y)), names[n]) == 0) ++counts[n];
+    printf("{\"id\": %d, \"width\": %ld, \"height\": %ld", id, picture.bmWidth,
+           info.hbmColor ? picture.bmHeight : picture.bmHeight / 2);
+    for (int n = 0; n < 8; ++n) printf(", \"%s\": %d", names[n], counts[n]);
+    printf("}\n");
+    if (info.hbmColor) DeleteObject(info.hbmColor);
+    DeleteObject(info.hbmMask);
+  }
+  DeleteDC(canvas);
+  DeleteObject(bitmap);
+  ReleaseDC(nullptr, screen);
+  return status;
 }
 
 void PressKey(HWND popup, const char *key) {
@@ -126,6 +185,7 @@ int DriveMenu(int keyCount, char **keys) {
 int main(int argc, char **argv) {
   if (argc >= 2 && strcmp(argv[1], "tip") == 0) return ShowTip();
   if (argc >= 2 && strcmp(argv[1], "menu") == 0) return DriveMenu(argc - 2, argv + 2);
-  fputs("usage: tray-probe tip | menu [KEY ...]\n", stderr);
+  if (argc >= 3 && strcmp(argv[1], "icons") == 0) return DrawIcons(argv[2], argc - 3, argv + 3);
+  fputs("usage: tray-probe tip | menu [KEY ...] | icons PROGRAM ID ...\n", stderr);
   return 2;
 }

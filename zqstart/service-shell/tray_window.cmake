@@ -26,3 +26,4 @@ zq_windows_program(tray_standin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_standin.c
   DIST_NAME tray-standin.exe)
 zq_windows_program(tray_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_probe.cpp
   LIBS zq_tray_ids DIST_NAME tray-probe.exe)
+
