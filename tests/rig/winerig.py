@@ -139,11 +139,12 @@ class WineSession:
         with open(self.log_dir / "rig.log", "a") as log:
             log.write(f"{time.strftime('%H:%M:%S')} {text}\n")
 
-    def spawn(self, args, what, cwd=None):
+    def spawn(self, args, what, cwd=None, env=None):
         out_path, err_path = self.log_files(what)
         self.note(f"start {args} -> {out_path.name}")
         with open(out_path, "wb") as out, open(err_path, "wb") as err:
-            proc = subprocess.Popen(args, cwd=cwd or self.log_dir, env=self.env,
+            proc = subprocess.Popen(args, cwd=cwd or self.log_dir,
+                                    env=dict(self.env, **env) if env else self.env,
                                     stdin=subprocess.DEVNULL, stdout=out, stderr=err,
                                     start_new_session=True)
         proc.out_path, proc.err_path = out_path, err_path
@@ -280,12 +281,43 @@ def _selector(cls=None, title=None, title_has=None, pid=None, hwnd=None):
     return args
 
 
+# Wine traces every text drawn with its font channel; a program started with this
+# environment lets a test read what it painted (RigProcess.drawn_texts).
+DRAWN_TEXTS_ENV = {"WINEDEBUG": "trace+font"}
+_DRAWN_TEXT = re.compile(
+    r'trace:font:NtGdiExtTextOutW \w+, (-?\d+), (-?\d+), [^"\n]*L"((?:[^"\\\n]|\\.)*)"')
+
+
+def _unescape_debugstr(text):
+    simple = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
+    return re.sub(r"\\(x[0-9a-fA-F]{4}|.)",
+                  lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 5
+                  else simple.get(m.group(1), m.group(1)), text)
+
+
 class RigProcess:
     """A Windows program started by the rig without waiting (through winprobe run)."""
 
-    def __init__(self, rig, proc, what):
+    def __init__(self, rig, proc, what, output_path):
         self.rig, self.proc, self.what = rig, proc, what
+        self.output_path = output_path
         self._pid = None
+
+    def output(self):
+        """What the program wrote to its standard output and error handles."""
+        return self.output_path.read_text(errors="replace") if self.output_path.exists() else ""
+
+    def wine_log(self):
+        """Wine's own messages (WINEDEBUG channels) of the program and its probe."""
+        return self.proc.err_path.read_text(errors="replace")
+
+    def drawn_texts(self, at=None):
+        """Texts the program drew with TextOut/ExtTextOut, in order, as (x, y, text), the
+        window frames Wine draws included; `at`=(x, y) keeps those drawn at that point.
+        Needs the program started with env=DRAWN_TEXTS_ENV."""
+        drawn = [(int(m.group(1)), int(m.group(2)), _unescape_debugstr(m.group(3)))
+                 for m in _DRAWN_TEXT.finditer(self.wine_log())]
+        return [d for d in drawn if at is None or d[:2] == tuple(at)]
 
     def _lines(self):
         return _probe_lines(self.proc.out_path.read_text(errors="replace"))
@@ -496,22 +528,27 @@ class WineRig:
             else self.work_win + "\\" + program
         return ["--", path, *map(str, args)]
 
-    def start(self, program, *args, cmdline=None, cwd=None):
+    def start(self, program, *args, cmdline=None, cwd=None, show=None, env=None):
         """Starts a program (name in the work folder, or a Windows path) without waiting.
 
-        `cmdline` gives the whole command line as the program should see it."""
+        `cmdline` gives the whole command line as the program should see it; `show` the
+        show-state of its start-up information (SW_HIDE = 0, SW_SHOWMINIMIZED = 2, ...);
+        `env` environment variables for it (and its probe), e.g. {"WINEDEBUG": "+font"}.
+        The program's own output goes to the log file `<n>-<program>-output.out`."""
         what = Path(program.replace("\\", "/")).name
         out = self.session.log_files(what + "-output")[0]
         probe = self.host_path(PROBE_DIR + "\\" + PROBE)
+        show_state = [] if show is None else ["--show", str(show)]
         proc = self.session.spawn(
             ["wine", str(probe), "run", "--cwd", cwd or self.work_win, "--out",
-             self.win_path(out), *self._command_line(program, args, cmdline)],
-            "run-" + what, cwd=self.work)
-        return RigProcess(self, proc, what)
+             self.win_path(out), *show_state, *self._command_line(program, args, cmdline)],
+            "run-" + what, cwd=self.work, env=env)
+        return RigProcess(self, proc, what, out)
 
-    def run(self, program, *args, cmdline=None, cwd=None, timeout=DEFAULT_TIMEOUT):
-        """Runs a program to its end and returns its full 32-bit exit code."""
-        process = self.start(program, *args, cmdline=cmdline, cwd=cwd)
+    def run(self, program, *args, timeout=DEFAULT_TIMEOUT, **options):
+        """Runs a program to its end and returns its full 32-bit exit code (options as
+        for start)."""
+        process = self.start(program, *args, **options)
         try:
             return process.wait(timeout=timeout)
         except RigError:

@@ -15,7 +15,8 @@
 //   winprobe watch   [--for MS]                             (dismisses every box that shows)
 //   winprobe send    [SEL] [--msg N] [--wparam W] [--lparam L] [--post] [--timeout MS=5000]
 //                    [--wait MS]
-//   winprobe run     [--timeout MS=none] [--cwd DIR] [--out FILE] (--cmdline TEXT | -- PROGRAM ARGS...)
+//   winprobe run     [--timeout MS=none] [--cwd DIR] [--out FILE] [--show SW]
+//                    (--cmdline TEXT | -- PROGRAM ARGS...)
 //   winprobe kill    --pid N [--code N]
 //   winprobe mapping NAME [--read N]
 //
@@ -340,6 +341,7 @@ struct Options {
   DWORD timeout_ms = 0;  // 0: the command's own default
   DWORD for_ms = 0xFFFFFFFF;
   DWORD pid = 0, code = 1;
+  int show = -1;  // the show-state given to a started program; -1: the default
   size_t read = 0;
   std::vector<std::wstring> program;
 };
@@ -380,6 +382,7 @@ bool parse_options(Args &args, Options &o) {
     else if (a == L"--cmdline") o.cmdline = args.next(), o.has_cmdline = true;
     else if (a == L"--code") o.code = (DWORD)number(args.next());
     else if (a == L"--read") o.read = (size_t)number(args.next());
+    else if (a == L"--show") o.show = (int)number(args.next());
     else if (a == L"--pid") {
       o.pid = (DWORD)number(args.next());
       o.sel.pid = o.pid;
@@ -538,6 +541,10 @@ int cmd_run(Options &o) {
     si.dwFlags = STARTF_USESTDHANDLES;
     si.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
     si.hStdOutput = si.hStdError = out;
+  }
+  if (o.show >= 0) {
+    si.dwFlags |= STARTF_USESHOWWINDOW;
+    si.wShowWindow = (WORD)o.show;
   }
   PROCESS_INFORMATION pi = {};
   std::vector<wchar_t> buffer(line.begin(), line.end());
