@@ -9,7 +9,6 @@
 uint32_t CalcMin = 0, CalcMax = zq::kTopLevel, UsedMin = 0, UsedMax = zq::kTopLevel;
 uint32_t PeakBin = 0, DoseUsed = 0, DoseCalc = 0;
 uint8_t OutputDepth = 0;
-int32_t DespTr = 224, Log = 0, Equ = 0, Desp = 0, MstrL = 100, MstrH = 400, Nstr = 3;
 
 void PublishCorrectionResults(const zq::CorrectionResults& r) {
   CalcMin = r.CalcMin;

@@ -94,6 +94,4 @@ void ComputeDoses(CorrectionResults& results);
 // Results of the last image, read by the control panel and the dose overlay.
 extern uint32_t CalcMin, CalcMax, UsedMin, UsedMax, PeakBin, DoseUsed, DoseCalc;
 extern uint8_t OutputDepth;
-// Tuning values the status poll loads before each transfer.
-extern int32_t DespTr, Log, Equ, Desp, MstrL, MstrH, Nstr;
 void PublishCorrectionResults(const zq::CorrectionResults& results);

@@ -1,0 +1,199 @@
+#include "zqstart/acquisition-engine/image_transfer_core.h"
+
+#include <algorithm>
+#include <cstdio>
+
+#include "zqstart/acquisition-engine/image_transfer.h"
+
+std::atomic<std::uint8_t> TransferActive{0};
+std::atomic<std::int32_t> TransferProgress{-1};
+std::atomic<std::int32_t> TransferProgressMin{0};
+std::atomic<std::int32_t> TransferProgressMax{100};
+std::atomic<std::uint8_t> ImageReady{0};
+
+namespace zq {
+
+namespace {
+
+constexpr uint16_t kLockHistogramFiles = 0x4;
+constexpr uint16_t kLockTransferLog = 0x8;
+constexpr uint16_t kLockTestImage = 0x20;
+constexpr uint16_t kLockSixteenBitCopies = 0x40;
+
+template <typename... Args>
+void Log(TransferPort& port, const char* format, Args... args) {
+  char line[160];
+  std::snprintf(line, sizeof line, format, args...);
+  port.LogLine(line);
+}
+
+// The next read of a pass: a whole block while the capacity allows, then what is left.
+uint32_t NextChunk(uint64_t received, uint64_t capacity, uint32_t blockSize) {
+  if (received + blockSize < capacity) return blockSize;
+  return received < capacity ? uint32_t(capacity - received) : 0;
+}
+
+// HIGH pass bytes: byte n of the pass is the upper eight bits of pixel n.
+void UnpackHigh(const uint8_t* bytes, uint32_t count, uint64_t first, uint16_t* pixels, uint64_t limit) {
+  const uint64_t end = std::min<uint64_t>(first + count, limit);
+  for (uint64_t n = first; n < end; ++n) pixels[n] = uint16_t(bytes[n - first] << 4);
+}
+
+// LOW pass bytes: byte k carries the lower four bits of pixels 2k and 2k + 1.
+void UnpackLow(const uint8_t* bytes, uint32_t count, uint64_t first, uint16_t* pixels, uint64_t limit) {
+  for (uint32_t i = 0; i < count; ++i) {
+    const uint64_t p = 2 * (first + i);
+    if (p >= limit) break;
+    pixels[p] |= bytes[i] & 0x0F;
+    if (p + 1 < limit) pixels[p + 1] |= bytes[i] >> 4;
+  }
+}
+
+enum class Attempt { Done, Failed };
+
+struct Pass {
+  char Letter;
+  uint32_t Reads;        // most reads of the pass
+  uint64_t Capacity;     // bytes the pass may bring, counted from Start
+  uint64_t Start;        // received count the pass continues from
+};
+
+// One attempt of a pass; received ends as the count reached.
+Attempt RunAttempt(TransferPort& port, const Pass& pass, const PassPlan& plan, const TransferMemory& memory,
+                   uint64_t limit, uint64_t& received) {
+  received = pass.Start;
+  uint64_t unpacked = 0;  // bytes of this attempt, the unpacking position
+  for (uint32_t b = 0; b < pass.Reads; ++b) {
+    TransferProgress += 1;
+    const uint32_t chunk = NextChunk(received, pass.Capacity, plan.BlockSize);
+    if (chunk == 0) break;
+    int32_t n = port.ReadPipe(chunk, memory.Work);
+    if (n < 0) {
+      TransferProgress = 0;
+      if (pass.Letter == 'H') {
+        char caption[48];
+        std::snprintf(caption, sizeof caption, "INFO [H] (block # : %ld )", long(b));
+        port.ShowBox("V754  ", caption);
+      } else {
+        port.ShowBox("V755 ERROR Read pipe.Retry", "INFO");
+      }
+      port.ResetPipe();
+      return Attempt::Failed;
+    }
+    const uint32_t got = std::min<uint32_t>(uint32_t(n), chunk);
+    if (pass.Letter == 'H') {
+      UnpackHigh(memory.Work, got, unpacked, memory.Pixels, limit);
+    } else {
+      UnpackLow(memory.Work, got, unpacked, memory.Pixels, limit);
+    }
+    unpacked += got;
+    received += got;
+    if (got < plan.BlockSize) break;
+  }
+  return Attempt::Done;
+}
+
+enum class PassResult { Done, CommandFailed, Lost };
+
+// A pass with its retries while fewer than three attempts failed; each attempt sends the
+// pass's command anew, and a command that cannot be sent is not retried.
+PassResult RunPass(TransferPort& port, const Pass& pass, const PassPlan& plan, const TransferMemory& memory,
+                   uint64_t limit, uint64_t& received) {
+  uint8_t failures = 0;
+  for (;;) {
+    if (!port.SendCommand(uint8_t(pass.Letter))) {
+      port.ShowBox(pass.Letter == 'H' ? "V833 Command HIGH error" : "V834 Command LOW error", "ERROR");
+      return PassResult::CommandFailed;
+    }
+    if (RunAttempt(port, pass, plan, memory, limit, received) == Attempt::Done) break;
+    if (++failures >= kPassAttempts) {
+      port.ShowBox("V703 Error Transfering image.Image Lost", "ERROR");
+      return PassResult::Lost;
+    }
+    if (pass.Letter == 'I') {
+      // The failed LOW attempt has ORed part of its bits in: start again from the HIGH bits.
+      for (uint64_t p = 0; p < limit; ++p) memory.Pixels[p] &= 0xFFF0;
+    }
+  }
+  if (received < pass.Capacity) {
+    Log(port, "short %s pass: %lu of %lu bytes \n", pass.Letter == 'H' ? "HIGH" : "LOW",
+        static_cast<unsigned long>(received - pass.Start), static_cast<unsigned long>(pass.Capacity - pass.Start));
+  }
+  return PassResult::Done;
+}
+
+}  // namespace
+
+TransferOutcome RunPasses(TransferPort& port, const PassPlan& plan, const TransferMemory& memory) {
+  // Never unpack beyond the pixels held, whatever the sensor sends.
+  const uint64_t limit = std::min<uint64_t>(plan.Capacity, memory.PixelCapacity);
+  // A short pass must never leave the previous image's pixels in the new one.
+  std::fill(memory.Pixels, memory.Pixels + memory.PixelCapacity, 0);
+  uint64_t receivedHigh = 0, receivedLow = 0;
+  const Pass high{'H', plan.Blocks, plan.Capacity, 0};
+  switch (RunPass(port, high, plan, memory, limit, receivedHigh)) {
+    case PassResult::CommandFailed: return TransferOutcome::HighCommandFailed;
+    case PassResult::Lost: return TransferOutcome::Lost;
+    case PassResult::Done: break;
+  }
+  const Pass low{'I', plan.Blocks / 2 + 1, uint64_t(plan.Capacity) + plan.Capacity / 2, receivedHigh};
+  switch (RunPass(port, low, plan, memory, limit, receivedLow)) {
+    case PassResult::CommandFailed: return TransferOutcome::LowCommandFailed;
+    case PassResult::Lost: return TransferOutcome::Lost;
+    case PassResult::Done: break;
+  }
+  return TransferOutcome::Done;
+}
+
+WorkingGeometry GeometryFor(const ImageRoad& road) {
+  const bool high = road.Options.HighResolution;
+  return {high ? road.SensorWidth : road.SensorWidth / 2, high ? road.SensorHeight : road.SensorHeight / 2,
+          high ? road.DarkColumns : road.DarkColumns / 2u};
+}
+
+bool GeometryFits(const WorkingGeometry& g, const TransferMemory& memory) {
+  return g.Height > 0 && g.DarkColumns < g.Width && uint64_t(g.Width) * g.Height <= memory.PixelCapacity;
+}
+
+bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemory& memory,
+                  const ImageFileSinks& sinks, CorrectionResults& results) {
+  const WorkingGeometry g = GeometryFor(road);
+  if (!GeometryFits(g, memory)) {
+    Log(port, "image %lu x %lu (dark %lu) does not fit the image memory \n", static_cast<unsigned long>(g.Width),
+        static_cast<unsigned long>(g.Height), static_cast<unsigned long>(g.DarkColumns));
+    return false;
+  }
+  const uint16_t lock = road.LockDisable;
+  const CorrectionOptions& o = road.Options;
+  uint16_t* px = memory.Pixels;
+  uint32_t* counters = reinterpret_cast<uint32_t*>(memory.Work);
+  const uint32_t w = g.Width, h = g.Height;
+
+  if (lock & kLockTransferLog) {
+    Log(port, "fam= %d risx = %ld  risy = %d black = %d,%d \n", int(road.SensorFamily), long(w), int(h),
+        int(road.DarkColumns), int(road.DarkRows));
+  }
+  if (lock & kLockHistogramFiles) WriteStageImage(sinks, px, w, h, nullptr, counters);
+  if (lock & kLockTestImage) {
+    LoadTestSource(px, w, h, road.TestSources);
+  } else {
+    FlipAndInvert(px, w, h);
+  }
+  if (lock & kLockHistogramFiles) WriteStageImage(sinks, px, w, h, nullptr, counters);
+  const uint32_t kept = RemoveDarkColumns(px, w, h, g.DarkColumns, counters);
+  if (lock & kLockSixteenBitCopies) WriteSixteenBitCopy(sinks, px, kept, h);
+  ApplyOptionsBeforeStretch(px, kept, h, counters, o);
+  if (lock & kLockHistogramFiles) WriteStageImage(sinks, px, kept, h, counters, counters);
+  FindStretch(counters, o, results);
+  if (lock & kLockTransferLog) {
+    Log(port, "Hist min = %d  max = %d enable = %d \n", int(results.CalcMin), int(results.CalcMax),
+        int(o.StretchEnable));
+  }
+  ConvertToOutput(px, kept, h, counters, o, results);
+  ComputeDoses(results);
+  TransferProgress = int32_t(road.Blocks * 7 / 4);
+  WriteImageFile(sinks, o.ImageType, px, kept, h, (lock & kLockHistogramFiles) != 0, counters);
+  return true;
+}
+
+}  // namespace zq

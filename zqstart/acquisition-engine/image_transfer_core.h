@@ -1,0 +1,74 @@
+// The portable part of the image transfer: the HIGH and LOW passes with their chunk
+// sizes, retries and boxes, the unpacking of both into the image (bounded by the memory
+// held), and the steps from the raw pixels to the image file.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+#include "zqstart/acquisition-engine/image_correction.h"
+#include "zqstart/acquisition-engine/image_writers.h"
+
+namespace zq {
+
+// What the transfer needs of the device, the user and the status log.
+class TransferPort {
+ public:
+  virtual ~TransferPort() = default;
+  virtual bool SendCommand(uint8_t letter) = 0;                   // 'H' or 'I'
+  virtual int32_t ReadPipe(uint32_t count, void* buffer) = 0;      // bytes read, or -1
+  virtual void ResetPipe() = 0;
+  virtual void ShowBox(const char* text, const char* caption) = 0;  // waits for OK
+  virtual void LogLine(const char* line) = 0;                       // status log
+};
+
+constexpr uint32_t kWorkMemorySize = 262144;
+constexpr uint8_t kPassAttempts = 3;
+
+// One transfer's memory: the image (as 16-bit pixels) and the work block.
+struct TransferMemory {
+  uint16_t* Pixels;
+  size_t PixelCapacity;  // pixels the image block holds
+  uint8_t* Work;         // read buffer, then the histogram counters
+};
+
+struct PassPlan {
+  uint32_t Blocks;
+  uint32_t BlockSize;
+  uint32_t Capacity;  // pixels the HIGH pass may fill: W x H, a quarter in standard resolution
+};
+
+enum class TransferOutcome { Done, HighCommandFailed, LowCommandFailed, Lost };
+
+// Both passes with their retries into the cleared image memory; progress goes to
+// TransferProgress. Logs a pass that ended short of its capacity.
+TransferOutcome RunPasses(TransferPort& port, const PassPlan& plan, const TransferMemory& memory);
+
+// What the steps after the passes work with.
+struct ImageRoad {
+  uint32_t Blocks;  // of the sensor model, for the progress
+  uint32_t SensorWidth, SensorHeight;
+  uint8_t DarkColumns, DarkRows;
+  uint8_t SensorFamily;
+  uint16_t LockDisable;
+  CorrectionOptions Options;
+  TestSourcePaths TestSources;
+};
+
+// The working geometry: identified sizes, halved in standard resolution.
+struct WorkingGeometry {
+  uint32_t Width, Height, DarkColumns;
+};
+WorkingGeometry GeometryFor(const ImageRoad& road);
+// Whether the geometry fits the memory held (and keeps at least one column).
+bool GeometryFits(const WorkingGeometry& g, const TransferMemory& memory);
+
+// Steps from the passes' pixels to the image file: test source or flip, dark columns
+// and histogram, options, stretch, conversion, dose, stage files and copies as
+// LockDisable asks, and the image file. Returns false (and writes nothing) when the
+// sensor's geometry does not fit the memory held.
+bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemory& memory,
+                  const ImageFileSinks& sinks, CorrectionResults& results);
+
+}  // namespace zq

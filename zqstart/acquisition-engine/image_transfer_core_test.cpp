@@ -1,0 +1,311 @@
+// The transfer's passes against a small scripted sensor, and the steps from the passes'
+// pixels to the files.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "zqstart/acquisition-engine/image_transfer.h"
+#include "zqstart/acquisition-engine/image_transfer_core.h"
+
+namespace fs = std::filesystem;
+
+namespace zq {
+namespace {
+
+// A sensor that answers 'H' and 'I' with the two passes of an image, as the real one
+// does: every command restarts its pass from the first byte.
+class ScriptedSensor : public TransferPort {
+ public:
+  std::vector<uint8_t> high, low;
+  std::set<int> failingReads;       // read numbers (from 1, over the whole transfer) that fail
+  std::map<int, uint32_t> shortReads;  // read number -> bytes it brings at most
+  std::set<char> failingCommands;
+  uint32_t extraBytes = 0;          // every read brings this many bytes more than asked
+  std::vector<std::string> events;  // commands, boxes and log lines in order
+  std::vector<uint32_t> readSizes;
+  int resets = 0;
+
+  explicit ScriptedSensor(const std::vector<uint16_t>& pixels) {
+    for (uint16_t v : pixels) high.push_back(uint8_t(v >> 4));
+    for (size_t i = 0; i < pixels.size(); i += 2) {
+      const uint8_t second = i + 1 < pixels.size() ? pixels[i + 1] & 0xF : 0;
+      low.push_back(uint8_t((pixels[i] & 0xF) | second << 4));
+    }
+  }
+  bool SendCommand(uint8_t letter) override {
+    events.push_back(std::string("cmd ") + char(letter));
+    if (failingCommands.count(char(letter))) return false;
+    stream_ = letter == 'H' ? &high : &low;
+    position_ = 0;
+    return true;
+  }
+  int32_t ReadPipe(uint32_t count, void* buffer) override {
+    const int number = int(readSizes.size()) + 1;
+    readSizes.push_back(count);
+    if (failingReads.count(number)) return -1;
+    uint32_t n = count + extraBytes;
+    if (shortReads.count(number)) n = std::min(n, shortReads[number]);
+    // The buffer holds the whole work block; a sensor sending more than asked stays in it.
+    n = std::min<uint32_t>(n, uint32_t(std::min<size_t>(stream_->size() - position_, kWorkMemorySize)));
+    std::copy_n(stream_->begin() + position_, n, static_cast<uint8_t*>(buffer));
+    position_ += n;
+    return int32_t(n);
+  }
+  void ResetPipe() override { ++resets; }
+  void ShowBox(const char* text, const char* caption) override {
+    events.push_back(std::string("box ") + text + "|" + caption);
+  }
+  void LogLine(const char* line) override { events.push_back(std::string("log ") + line); }
+
+ private:
+  const std::vector<uint8_t>* stream_ = &high;
+  size_t position_ = 0;
+};
+
+std::vector<uint16_t> Pixels12(size_t count) {
+  std::vector<uint16_t> px(count);
+  for (size_t i = 0; i < count; ++i) px[i] = uint16_t((i * 2654435761u >> 7) & 0xFFF);
+  return px;
+}
+
+struct Memory {
+  std::vector<uint16_t> image;
+  std::vector<uint8_t> work = std::vector<uint8_t>(kWorkMemorySize);
+  // The image block as the transfer makes it: (Blocks + 1) x BlockSize pixels.
+  Memory(const PassPlan& plan) : image(size_t(plan.Blocks + 1) * plan.BlockSize, 0xBEEF) {}
+  TransferMemory View() { return {image.data(), image.size(), work.data()}; }
+};
+
+int Count(const std::vector<std::string>& events, const std::string& prefix) {
+  return int(std::count_if(events.begin(), events.end(),
+                           [&](const std::string& e) { return e.rfind(prefix, 0) == 0; }));
+}
+
+TEST(TransferPasses, Scenarios) {
+  struct Case {
+    const char* name;
+    PassPlan plan;
+    uint32_t sentPixels;  // pixels the sensor's passes carry
+    std::function<void(ScriptedSensor&)> script;
+    TransferOutcome outcome;
+    uint32_t goodPixels;  // leading pixels that must match the sensor's image
+    std::vector<std::string> boxes;
+    int highCommands, lowCommands, resets;
+  };
+  const PassPlan full{10, 64, 600};  // capacity below Blocks x BlockSize: last read shortened
+  const auto none = [](ScriptedSensor&) {};
+  const Case cases[] = {
+      {"whole image", full, 600, none, TransferOutcome::Done, 600, {}, 1, 1, 0},
+      {"standard resolution quarter", PassPlan{10, 64, 150}, 600, none, TransferOutcome::Done, 150, {}, 1, 1, 0},
+      {"short HIGH read ends the pass", full, 600, [](ScriptedSensor& s) { s.shortReads[3] = 10; },
+       TransferOutcome::Done, 138, {}, 1, 1, 0},
+      {"sensor sends less than the capacity", full, 300, none, TransferOutcome::Done, 300, {}, 1, 1, 0},
+      {"one failed HIGH read is retried", full, 600, [](ScriptedSensor& s) { s.failingReads = {4}; },
+       TransferOutcome::Done, 600, {"V754  |INFO [H] (block # : 3 )"}, 2, 1, 1},
+      {"three failed HIGH attempts lose the image", full, 600, [](ScriptedSensor& s) { s.failingReads = {1, 2, 3}; },
+       TransferOutcome::Lost,
+       0,
+       {"V754  |INFO [H] (block # : 0 )", "V754  |INFO [H] (block # : 0 )", "V754  |INFO [H] (block # : 0 )",
+        "V703 Error Transfering image.Image Lost|ERROR"},
+       3, 0, 3},
+      {"HIGH retry resets the count for LOW", full, 600, [](ScriptedSensor& s) { s.failingReads = {1, 2, 13, 15}; },
+       TransferOutcome::Done, 600,
+       {"V754  |INFO [H] (block # : 0 )", "V754  |INFO [H] (block # : 0 )", "V755 ERROR Read pipe.Retry|INFO",
+        "V755 ERROR Read pipe.Retry|INFO"},
+       3, 3, 4},
+      {"failed LOW read retried over clean bits", full, 600, [](ScriptedSensor& s) { s.failingReads = {13}; },
+       TransferOutcome::Done, 600, {"V755 ERROR Read pipe.Retry|INFO"}, 1, 2, 1},
+      {"command HIGH not sent", full, 600, [](ScriptedSensor& s) { s.failingCommands = {'H'}; },
+       TransferOutcome::HighCommandFailed, 0, {"V833 Command HIGH error|ERROR"}, 1, 0, 0},
+      {"command LOW not sent", full, 600, [](ScriptedSensor& s) { s.failingCommands = {'I'}; },
+       TransferOutcome::LowCommandFailed, 0, {"V834 Command LOW error|ERROR"}, 1, 1, 0},
+      {"even Blocks, short HIGH: LOW stays inside the memory", PassPlan{4, 64, 320}, 320,
+       [](ScriptedSensor& s) { s.shortReads[1] = 5; }, TransferOutcome::Done, 0, {}, 1, 1, 0},
+      {"sensor bigger than its memory", PassPlan{4, 64, 5000}, 5000, none, TransferOutcome::Done, 256, {}, 1, 1, 0},
+      {"reads claiming more than asked are cut to the chunk", full, 600, [](ScriptedSensor& s) { s.extraBytes = 7; },
+       TransferOutcome::Done, 64, {}, 1, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint16_t> image = Pixels12(c.sentPixels);
+    ScriptedSensor sensor(image);
+    c.script(sensor);
+    Memory memory(c.plan);
+    TransferProgress = 0;
+    EXPECT_EQ(RunPasses(sensor, c.plan, memory.View()), c.outcome);
+    std::vector<std::string> boxes;
+    for (const auto& e : sensor.events)
+      if (e.rfind("box ", 0) == 0) boxes.push_back(e.substr(4));
+    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(Count(sensor.events, "cmd H"), c.highCommands);
+    EXPECT_EQ(Count(sensor.events, "cmd I"), c.lowCommands);
+    EXPECT_EQ(sensor.resets, c.resets);
+    for (uint32_t i = 0; i < c.goodPixels; ++i) ASSERT_EQ(memory.image[i], image[i]) << "pixel " << i;
+    // Reads never exceed a block, the HIGH pass makes at most Blocks of them.
+    for (uint32_t n : sensor.readSizes) EXPECT_LE(n, c.plan.BlockSize);
+  }
+}
+
+TEST(TransferPasses, ReadSizesFollowTheCapacity) {
+  const PassPlan plan{10, 64, 600};
+  ScriptedSensor sensor(Pixels12(600));
+  Memory memory(plan);
+  ASSERT_EQ(RunPasses(sensor, plan, memory.View()), TransferOutcome::Done);
+  // HIGH: 9 blocks and 24 bytes; LOW: 300 bytes = 4 blocks and 44 bytes.
+  const std::vector<uint32_t> want = {64, 64, 64, 64, 64, 64, 64, 64, 64, 24, 64, 64, 64, 64, 44};
+  EXPECT_EQ(sensor.readSizes, want);
+  EXPECT_EQ(Count(sensor.events, "log short"), 0);
+}
+
+TEST(TransferPasses, ShortPassIsLoggedAndLeavesNoOldPixels) {
+  const PassPlan plan{10, 64, 600};
+  ScriptedSensor sensor(Pixels12(600));
+  sensor.shortReads[2] = 0;  // a failed read that the driver reports as a short one
+  Memory memory(plan);
+  ASSERT_EQ(RunPasses(sensor, plan, memory.View()), TransferOutcome::Done);
+  EXPECT_EQ(Count(sensor.events, "log short HIGH pass: 64 of 600 bytes"), 1);
+  for (size_t i = 64; i < memory.image.size(); ++i) {
+    if (i < 600) ASSERT_EQ(memory.image[i] & 0xFFF0, 0) << i;  // only LOW bits, no old image
+    else ASSERT_EQ(memory.image[i], 0) << i;
+  }
+}
+
+TEST(TransferPasses, ProgressCountsEveryBlockStep) {
+  const PassPlan plan{10, 64, 640};  // exactly Blocks x BlockSize
+  ScriptedSensor sensor(Pixels12(640));
+  Memory memory(plan);
+  TransferProgress = 0;
+  ASSERT_EQ(RunPasses(sensor, plan, memory.View()), TransferOutcome::Done);
+  // HIGH: 10 reads; LOW: 5 reads and the step that finds the capacity reached.
+  EXPECT_EQ(TransferProgress.load(), 16);
+}
+
+// ------------------------------------------------------------------ steps to files ---
+class TransferSteps : public ::testing::Test {
+ protected:
+  fs::path dir_;
+  int next_ = 0;
+  int failures_ = 0;
+  void SetUp() override {
+    char tmpl[] = "/tmp/zq-steps-XXXXXX";
+    dir_ = mkdtemp(tmpl);
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  ImageFileSinks Sinks() {
+    ImageFileSinks s;
+    s.MakeImagePath = [this](std::string& path, uint16_t mode) {
+      char name[32];
+      std::snprintf(name, sizeof name, "KVL%05d.%s", next_++, (mode & IMAGE_RAW_EXT) ? "raw" : "TIF");
+      path = (dir_ / name).string();
+      return true;
+    };
+    s.ReportWriteFailed = [this] { ++failures_; };
+    s.MakeCopyPath = [this](std::string& path) {
+      fs::create_directory(dir_ / "kvltemp16");
+      path = (dir_ / "kvltemp16" / "v2Habc.tif").string();
+      return true;
+    };
+    return s;
+  }
+  std::vector<std::string> Files() {
+    std::vector<std::string> names;
+    for (const auto& e : fs::recursive_directory_iterator(dir_))
+      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir_).string());
+    std::sort(names.begin(), names.end());
+    return names;
+  }
+};
+
+ImageRoad Road(uint16_t lock, int32_t imageType) {
+  ImageRoad road{};
+  road.Blocks = 10;
+  road.SensorWidth = 24;
+  road.SensorHeight = 20;
+  road.DarkColumns = 4;
+  road.DarkRows = 2;
+  road.SensorFamily = 2;
+  road.LockDisable = lock;
+  road.Options.ImageType = imageType;
+  road.Options.MstrH = road.Options.MstrL = 2;
+  return road;
+}
+
+TEST_F(TransferSteps, FilesByOptions) {
+  struct Case {
+    const char* name;
+    uint16_t lock;
+    int32_t type;
+    bool highResolution;
+    std::vector<std::string> files;
+  };
+  const Case cases[] = {
+      {"16-bit tiff", 0, 2, true, {"KVL00000.TIF"}},
+      {"stage files with an 8-bit tiff", 0x4, 3, true,
+       {"KVL00000.TIF", "KVL00000.his", "KVL00001.TIF", "KVL00001.his", "KVL00002.TIF", "KVL00002.his",
+        "KVL00003.TIF", "KVL00003.his"}},
+      {"16-bit copy", 0x40, 0, true, {"KVL00001.raw", "kvltemp16/v2Habc.tif"}},
+      {"no file", 0, 4, false, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir_);
+    fs::create_directory(dir_);
+    next_ = 0;
+    ImageRoad road = Road(c.lock, c.type);
+    road.Options.HighResolution = c.highResolution;
+    std::vector<uint16_t> image = Pixels12(24 * 20);
+    std::vector<uint8_t> work(kWorkMemorySize);
+    ScriptedSensor log({});
+    CorrectionResults r;
+    EXPECT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, Sinks(), r));
+    EXPECT_EQ(Files(), c.files);
+    EXPECT_EQ(r.OutputDepth, c.type == 2 ? 2 : 1);
+  }
+  EXPECT_EQ(failures_, 0);
+}
+
+TEST_F(TransferSteps, WrittenImageIsFlippedInvertedAndCut) {
+  ImageRoad road = Road(0, 1);
+  road.Options.StretchEnable = 0;  // the full range: values pass unchanged
+  std::vector<uint16_t> image = Pixels12(24 * 20);
+  const std::vector<uint16_t> original = image;
+  std::vector<uint8_t> work(kWorkMemorySize);
+  ScriptedSensor log({});
+  CorrectionResults r;
+  ASSERT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, Sinks(), r));
+  for (uint32_t j = 0; j < 20; ++j)
+    for (uint32_t x = 0; x < 20; ++x)
+      ASSERT_EQ(image[j * 20 + x], original[(19 - j) * 24 + x + 4] ^ 0xFFF) << j << "," << x;
+  EXPECT_EQ(fs::file_size(dir_ / "KVL00000.raw"), 16u + 20 * 20 * 2);
+}
+
+TEST_F(TransferSteps, TransferLogLinesAndBadGeometry) {
+  ImageRoad road = Road(0x8, 4);
+  road.Options.HighResolution = false;
+  std::vector<uint16_t> image = Pixels12(24 * 20);
+  std::vector<uint8_t> work(kWorkMemorySize);
+  ScriptedSensor log({});
+  CorrectionResults r;
+  ASSERT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, Sinks(), r));
+  ASSERT_EQ(log.events.size(), 2u);
+  EXPECT_EQ(log.events[0], "log fam= 2 risx = 12  risy = 10 black = 4,2 \n");
+  EXPECT_EQ(log.events[1].rfind("log Hist min = ", 0), 0u);
+
+  struct Bad { const char* name; uint32_t w, h; uint8_t d; };
+  for (Bad b : {Bad{"wider than the memory", 4000, 20, 0}, Bad{"all columns dark", 10, 10, 10},
+                Bad{"no rows", 10, 0, 0}}) {
+    SCOPED_TRACE(b.name);
+    ImageRoad bad = Road(0x4, 2);
+    bad.SensorWidth = b.w, bad.SensorHeight = b.h, bad.DarkColumns = b.d;
+    EXPECT_FALSE(ProcessImage(log, bad, {image.data(), image.size(), work.data()}, Sinks(), r));
+  }
+  EXPECT_TRUE(Files().empty());
+}
+
+}  // namespace
+}  // namespace zq
