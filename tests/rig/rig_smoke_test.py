@@ -60,4 +60,13 @@ with WineRig() as rig:
     rig.wait_box("Left open")
 
 assert [b["title"] for b in rig.left_boxes] == ["Left open"], rig.left_boxes
+
+# The box watchdog presses the default button of every box as soon as it shows.
+with WineRig(name="watched", watch_boxes=True) as rig:
+    rig.install("rig-testwin.exe")
+    rig.start("rig-testwin.exe", "--box", "Watched")
+    rig.wait_for(lambda: [b["title"] for b in rig.dismissed_boxes()] == ["Watched"],
+                 what="the watchdog's report")
+    rig.wait_for(lambda: {t.get("id"): t["text"] for t in rig.texts(cls=CLASS)}[1002]
+                 == "answer 4", what="the default button pressed")
 print("rig smoke test passed")

@@ -367,7 +367,10 @@ class WineRig:
                  keep=None):
         self.name = name or os.environ.get("ZQ_TEST_NAME") or Path(sys.argv[0]).stem
         base = os.environ.get("ZQ_TEST_DIR")
-        self.dir = Path(base) if base else RIG_DIR / "runs" / self.name
+        if not base:
+            self.dir = RIG_DIR / "runs" / self.name
+        else:  # a second rig of one test, named, keeps its logs beside the first's
+            self.dir = Path(base) / name if name else Path(base)
         self.work_win = work_dir
         self.extra_env = env or {}
         self.watch_boxes = watch_boxes

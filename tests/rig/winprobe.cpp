@@ -280,14 +280,20 @@ std::vector<HWND> visible_boxes() {
   return boxes;
 }
 
-// Presses the box's default button (OK of an OK box, the first button otherwise).
+// Presses the box's default button (OK of an OK box, else its default push button or,
+// when none is marked, its first button), as Enter would.
 void dismiss_box(HWND box) {
-  DWORD_PTR def = 0;
-  int id = IDCANCEL;
-  if (SendMessageTimeoutW(box, DM_GETDEFID, 0, 0, SMTO_ABORTIFHUNG, kTextTimeoutMs, &def) &&
-      HIWORD(def) == DC_HASDEFID)
-    id = LOWORD(def);
-  PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)GetDlgItem(box, id));
+  HWND chosen = nullptr;
+  for (HWND c : children_of(box)) {
+    if (lstrcmpiW(class_of(c).c_str(), L"Button") != 0) continue;
+    if (!chosen) chosen = c;
+    if ((GetWindowLongW(c, GWL_STYLE) & 0x0F) == BS_DEFPUSHBUTTON) {
+      chosen = c;
+      break;
+    }
+  }
+  int id = chosen ? GetDlgCtrlID(chosen) : IDCANCEL;
+  PostMessageW(box, WM_COMMAND, MAKEWPARAM(id, BN_CLICKED), (LPARAM)chosen);
 }
 
 // ---- processes --------------------------------------------------------------------
