@@ -5,6 +5,7 @@
 #include <cstring>
 #include <sstream>
 
+#include "zqstart/device-access/byte_order.h"
 #include "zqstart/device-access/port_census.h"
 
 const char* const SimDevicePlatform::kDevicePath =
@@ -28,16 +29,6 @@ constexpr std::uint32_t kErrorNoResources = 1450;
 constexpr std::uint32_t kErrorDeviceRemoved = 1617;
 constexpr std::uint32_t kErrorDataError = 23;
 constexpr std::uint32_t kErrorBusy = 170;
-
-std::uint16_t Le16(const std::uint8_t* bytes) { return std::uint16_t(bytes[0] | bytes[1] << 8); }
-void PutLe16(std::uint8_t* bytes, std::uint16_t value) {
-  bytes[0] = std::uint8_t(value);
-  bytes[1] = std::uint8_t(value >> 8);
-}
-void PutLe32(std::uint8_t* bytes, std::uint32_t value) {
-  PutLe16(bytes, std::uint16_t(value));
-  PutLe16(bytes + 2, std::uint16_t(value >> 16));
-}
 
 std::string Lower(std::string text) {
   for (char& c : text) c = char(std::tolower(static_cast<unsigned char>(c)));
@@ -352,8 +343,9 @@ PlatformHandle SimDevicePlatform::Open(const std::string& path, OpenForm form) {
 bool SimDevicePlatform::WaitHang(PlatformHandle id, bool cancellable) {
   std::uint32_t generation = generation_;
   while (true) {
-    Handle& handle = handles_[id];
-    if (cancellable && handle.cancelled) return true;
+    auto handle = handles_.find(id);
+    if (handle == handles_.end()) return true;
+    if (cancellable && handle->second.cancelled) return true;
     if (!cancellable && !faults_.Active(SimFault::HangNoCancel)) return true;
     if (generation != generation_) return true;
     changed_.WaitFor(mutex_, kHangPollMs);
@@ -361,22 +353,33 @@ bool SimDevicePlatform::WaitHang(PlatformHandle id, bool cancellable) {
   }
 }
 
-bool SimDevicePlatform::Read(PlatformHandle id, void* buffer, std::uint32_t count, std::uint32_t& moved) {
-  SimLock lock(mutex_);
+SimDevicePlatform::Handle* SimDevicePlatform::StartTransfer(PlatformHandle id, std::uint32_t count, const char* what) {
   Tick();
-  moved = 0;
   Handle* handle = Live(id);
-  if (!handle) return Fail(lastError_);
-  if (handle->kind != Kind::Pipe) return Fail(kErrorInvalidHandle);
+  if (!handle) return nullptr;
+  if (handle->kind != Kind::Pipe) {
+    Fail(kErrorInvalidHandle);
+    return nullptr;
+  }
   if (count > MAX_BULK_TRANSFER) {
-    Record("read " + std::to_string(count) + " refused");
-    return Fail(kErrorInvalidParameter);
+    Record(std::string(what) + " " + std::to_string(count) + " refused");
+    Fail(kErrorInvalidParameter);
+    return nullptr;
   }
   if (transferInFlight_) {
     ++overlapViolations_;
-    Record("read overlap");
-    return Fail(kErrorBusy);
+    Record(std::string(what) + " overlap");
+    Fail(kErrorBusy);
+    return nullptr;
   }
+  return handle;
+}
+
+bool SimDevicePlatform::Read(PlatformHandle id, void* buffer, std::uint32_t count, std::uint32_t& moved) {
+  SimLock lock(mutex_);
+  moved = 0;
+  Handle* handle = StartTransfer(id, count, "read");
+  if (!handle) return false;
   transferInFlight_ = true;
   handle->pending = true;
   handle->cancelled = false;
@@ -389,7 +392,8 @@ bool SimDevicePlatform::Read(PlatformHandle id, void* buffer, std::uint32_t coun
   } else if (handle->pipe == 0) {
     model_.BulkIn(static_cast<std::uint8_t*>(buffer), count, moved);
   }
-  handles_[id].pending = false;
+  auto still = handles_.find(id);  // a close may have come while the read hung
+  if (still != handles_.end()) still->second.pending = false;
   transferInFlight_ = false;
   Record("read " + std::to_string(count) + " -> " + std::to_string(moved));
   return true;  // a failed or cancelled transfer completes as a short one
@@ -397,17 +401,9 @@ bool SimDevicePlatform::Read(PlatformHandle id, void* buffer, std::uint32_t coun
 
 bool SimDevicePlatform::Write(PlatformHandle id, const void* buffer, std::uint32_t count, std::uint32_t& moved) {
   SimLock lock(mutex_);
-  Tick();
   moved = 0;
-  Handle* handle = Live(id);
-  if (!handle) return Fail(lastError_);
-  if (handle->kind != Kind::Pipe) return Fail(kErrorInvalidHandle);
-  if (count > MAX_BULK_TRANSFER) return Fail(kErrorInvalidParameter);
-  if (transferInFlight_) {
-    ++overlapViolations_;
-    Record("write overlap");
-    return Fail(kErrorBusy);
-  }
+  Handle* handle = StartTransfer(id, count, "write");
+  if (!handle) return false;
   if (handle->pipe == 1) model_.BulkOut(static_cast<const std::uint8_t*>(buffer), count, moved);
   Record("write " + std::to_string(count) + " " + Hex(buffer, count < 16 ? count : 16));
   return true;
@@ -418,7 +414,7 @@ bool SimDevicePlatform::VendorRequest(std::uint8_t* system, std::uint32_t inLeng
   if (inLength < VENDOR_REQUEST_HEADER_SIZE) return Fail(kErrorInvalidParameter);
   std::uint8_t request = system[0];
   bool in = system[1] == VENDOR_DIRECTION_IN;
-  std::uint16_t value = Le16(system + 2), index = Le16(system + 4), length = Le16(system + 6);
+  std::uint16_t value = GetLe16(system + 2), index = GetLe16(system + 4), length = GetLe16(system + 6);
   std::uint32_t needed = VENDOR_REQUEST_HEADER_SIZE + length;
   if ((in ? outLength : inLength) < needed) return Fail(kErrorInvalidParameter);
   Record("vendor " + Hex(&request, 1) + (in ? " in " : " out ") + std::to_string(value) + " " +

@@ -82,6 +82,9 @@ class SimDevicePlatform final : public DevicePlatform {
   void Unplug();
   void Plug();
   Handle* Live(PlatformHandle handle);
+  // The checks of every read and write: a live pipe handle, the driver's size limit, one
+  // transfer at a time on the device.
+  Handle* StartTransfer(PlatformHandle id, std::uint32_t count, const char* what);
   bool Fail(std::uint32_t error);
   bool VendorRequest(std::uint8_t* system, std::uint32_t inLength, std::uint32_t outLength, std::uint32_t& returned);
   bool CensusRequest(Kind kind, std::uint32_t code, std::uint8_t* system, std::uint32_t inLength,

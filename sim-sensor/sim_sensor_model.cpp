@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "zqstart/device-access/byte_order.h"
+
 namespace {
 
 constexpr std::uint16_t kSignature = 0xC3B6;
@@ -11,11 +13,6 @@ constexpr std::uint16_t kLoaderRead = 7;
 constexpr std::uint16_t kCodeRevAddress = 0xFFFC;
 constexpr std::uint8_t kBadModel = 12;
 
-std::uint16_t Le16(const std::uint8_t* bytes) { return std::uint16_t(bytes[0] | bytes[1] << 8); }
-void PutLe16(std::uint8_t* bytes, std::uint16_t value) {
-  bytes[0] = std::uint8_t(value);
-  bytes[1] = std::uint8_t(value >> 8);
-}
 
 const char* const kFaultNames[] = {"silence",         "echo",         "short",    "garbage",
                                    "hang",            "hang_nocancel", "vendor_timeout", "firmware_refuse",
@@ -77,10 +74,10 @@ UsbStatus SimSensorModel::LoaderWrite(const std::uint8_t* data, std::uint16_t le
   running_ = false;  // the controller is back in its loader while code arrives
   std::size_t at = 0;
   bool jumped = false;
-  while (at + 7 <= length && Le16(data + at) == kSignature) {
-    std::uint16_t recordLength = Le16(data + at + 2);
+  while (at + 7 <= length && GetLe16(data + at) == kSignature) {
+    std::uint16_t recordLength = GetLe16(data + at + 2);
     std::uint8_t opcode = data[at + 4];
-    std::uint16_t address = Le16(data + at + 5);
+    std::uint16_t address = GetLe16(data + at + 5);
     if (recordLength < 2 || at + 5 + recordLength > length) return UsbStatus::Stall;
     std::size_t bytes = recordLength - 2u;
     if (opcode == kOpWrite) {
@@ -248,7 +245,7 @@ void SimSensorModel::Reply(const std::uint8_t* packet) {
     reply[12] = config.darkRows;
     reply[13] = config.darkColumns;
   } else if (letter == 'L') {
-    std::uint16_t offset = Le16(packet + 2);
+    std::uint16_t offset = GetLe16(packet + 2);
     for (std::uint32_t i = 0; i < 64; ++i) {
       std::uint32_t at = offset + i;
       reply[i] = at < 1024 ? std::uint8_t((at * 7 + 3) & 0xFF) : 0;
@@ -278,7 +275,7 @@ UsbStatus SimSensorModel::BulkOut(const std::uint8_t* data, std::uint32_t length
   if (data[0] == data[1] && data[0] != 0)
     Reply(data);
   else if (data[0] == 0)
-    Command(data[1], Le16(data + 2));
+    Command(data[1], GetLe16(data + 2));
   return UsbStatus::Ok;
 }
 

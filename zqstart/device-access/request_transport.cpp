@@ -69,20 +69,6 @@ void KeepStatusWords(const std::uint8_t* reply) {
 
 }  // namespace
 
-std::uint16_t GetLe16(const std::uint8_t* bytes) { return std::uint16_t(bytes[0] | bytes[1] << 8); }
-std::uint32_t GetLe32(const std::uint8_t* bytes) {
-  return std::uint32_t(bytes[0]) | std::uint32_t(bytes[1]) << 8 | std::uint32_t(bytes[2]) << 16 |
-         std::uint32_t(bytes[3]) << 24;
-}
-void PutLe16(std::uint8_t* bytes, std::uint16_t value) {
-  bytes[0] = std::uint8_t(value);
-  bytes[1] = std::uint8_t(value >> 8);
-}
-void PutLe32(std::uint8_t* bytes, std::uint32_t value) {
-  PutLe16(bytes, std::uint16_t(value));
-  PutLe16(bytes + 2, std::uint16_t(value >> 16));
-}
-
 void ComposeRequestPacket(std::uint8_t* packet, std::uint8_t letter, std::uint16_t value, std::uint16_t index,
                           std::uint16_t length) {
   packet[0] = letter;

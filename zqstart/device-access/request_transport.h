@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/driver-interface/driver_interface.h"
+#include "zqstart/device-access/byte_order.h"
 
 // 1 while a vendor request, request packet, command packet or revision read is under way.
 // Taken by one atomic test-and-set; the watchdog clears it in its recoveries.
@@ -59,8 +60,3 @@ void ComposeVendorHeader(std::uint8_t* envelope, std::uint8_t request, std::uint
                          std::uint16_t value, std::uint16_t index, std::uint16_t length);
 // A reply is valid unless its first two bytes still both hold the letter (the packet's echo).
 bool IsValidReply(const std::uint8_t* reply, std::uint8_t letter);
-
-std::uint16_t GetLe16(const std::uint8_t* bytes);
-std::uint32_t GetLe32(const std::uint8_t* bytes);
-void PutLe16(std::uint8_t* bytes, std::uint16_t value);
-void PutLe32(std::uint8_t* bytes, std::uint32_t value);
