@@ -12,7 +12,8 @@ set(ZQ_DEVICE_ACCESS_SOURCES
   ${CMAKE_SOURCE_DIR}/zqstart/acquisition-engine/sensor_protocol.cpp)
 zq_portable_library(zq_device_access SOURCES ${ZQ_DEVICE_ACCESS_SOURCES} LIBS zq_driver_interface)
 zq_service_objects(zq_device_access_objects SOURCES ${ZQ_DEVICE_ACCESS_SOURCES} LIBS zq_driver_interface)
-zq_service_objects(zq_device_service_binding SOURCES device_service_binding.cpp)
+zq_service_objects(zq_device_service_binding SOURCES device_service_binding.cpp
+  ${CMAKE_SOURCE_DIR}/zqstart/acquisition-engine/sensor_protocol_service.cpp)
 zq_service_objects(zq_device_win32 REAL_ONLY SOURCES win32_device_platform.cpp LIBS setupapi)
 if(NOT ZQ_WINDOWS)
   zq_portable_library(zq_device_test_support
