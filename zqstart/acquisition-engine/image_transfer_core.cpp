@@ -49,7 +49,7 @@ void UnpackLow(const uint8_t* bytes, uint32_t count, uint64_t first, uint16_t* p
   }
 }
 
-enum class Attempt { Done, Failed };
+enum class Attempt { Done, Failed, Abandoned };
 
 struct Pass {
   char Letter;
@@ -68,6 +68,7 @@ Attempt RunAttempt(TransferPort& port, const Pass& pass, const PassPlan& plan, c
     const uint32_t chunk = NextChunk(received, pass.Capacity, plan.BlockSize);
     if (chunk == 0) break;
     int32_t n = port.ReadPipe(chunk, memory.Work);
+    if (port.Abandoned()) return Attempt::Abandoned;
     if (n < 0) {
       TransferProgress = 0;
       if (pass.Letter == 'H') {
@@ -93,7 +94,7 @@ Attempt RunAttempt(TransferPort& port, const Pass& pass, const PassPlan& plan, c
   return Attempt::Done;
 }
 
-enum class PassResult { Done, CommandFailed, Lost };
+enum class PassResult { Done, CommandFailed, Lost, Abandoned };
 
 // A pass with its retries while fewer than three attempts failed; each attempt sends the
 // pass's command anew, and a command that cannot be sent is not retried.
@@ -101,11 +102,15 @@ PassResult RunPass(TransferPort& port, const Pass& pass, const PassPlan& plan, c
                    uint64_t limit, uint64_t& received) {
   uint8_t failures = 0;
   for (;;) {
-    if (!port.SendCommand(uint8_t(pass.Letter))) {
+    const bool sent = port.SendCommand(uint8_t(pass.Letter));
+    if (port.Abandoned()) return PassResult::Abandoned;
+    if (!sent) {
       port.ShowBox(pass.Letter == 'H' ? "V833 Command HIGH error" : "V834 Command LOW error", "ERROR");
       return PassResult::CommandFailed;
     }
-    if (RunAttempt(port, pass, plan, memory, limit, received) == Attempt::Done) break;
+    const Attempt attempt = RunAttempt(port, pass, plan, memory, limit, received);
+    if (attempt == Attempt::Abandoned) return PassResult::Abandoned;
+    if (attempt == Attempt::Done) break;
     if (++failures >= kPassAttempts) {
       port.ShowBox("V703 Error Transfering image.Image Lost", "ERROR");
       return PassResult::Lost;
@@ -134,12 +139,14 @@ TransferOutcome RunPasses(TransferPort& port, const PassPlan& plan, const Transf
   switch (RunPass(port, high, plan, memory, limit, receivedHigh)) {
     case PassResult::CommandFailed: return TransferOutcome::HighCommandFailed;
     case PassResult::Lost: return TransferOutcome::Lost;
+    case PassResult::Abandoned: return TransferOutcome::Abandoned;
     case PassResult::Done: break;
   }
   const Pass low{'I', plan.Blocks / 2 + 1, uint64_t(plan.Capacity) + plan.Capacity / 2, receivedHigh};
   switch (RunPass(port, low, plan, memory, limit, receivedLow)) {
     case PassResult::CommandFailed: return TransferOutcome::LowCommandFailed;
     case PassResult::Lost: return TransferOutcome::Lost;
+    case PassResult::Abandoned: return TransferOutcome::Abandoned;
     case PassResult::Done: break;
   }
   return TransferOutcome::Done;

@@ -21,6 +21,8 @@ class TransferPort {
   virtual void ResetPipe() = 0;
   virtual void ShowBox(const char* text, const char* caption) = 0;  // waits for OK
   virtual void LogLine(const char* line) = 0;                       // status log
+  // True once the thread running the transfer has been replaced: give up at once.
+  virtual bool Abandoned() { return false; }
 };
 
 constexpr uint32_t kWorkMemorySize = 262144;
@@ -39,7 +41,9 @@ struct PassPlan {
   uint32_t Capacity;  // pixels the HIGH pass may fill: W x H, a quarter in standard resolution
 };
 
-enum class TransferOutcome { Done, HighCommandFailed, LowCommandFailed, Lost };
+// Abandoned: the running thread was replaced meanwhile; whoever replaced it has
+// already cleared the transfer's marks and memory locks.
+enum class TransferOutcome { Done, HighCommandFailed, LowCommandFailed, Lost, Abandoned };
 
 // Both passes with their retries into the cleared image memory; progress goes to
 // TransferProgress. Logs a pass that ended short of its capacity.
