@@ -26,6 +26,7 @@ class ScriptedSensor : public TransferPort {
   std::map<int, uint32_t> shortReads;  // read number -> bytes it brings at most
   std::set<char> failingCommands;
   uint32_t extraBytes = 0;          // every read brings this many bytes more than asked
+  int abandonAfterRead = 0;         // the thread is replaced during this read
   std::vector<std::string> events;  // commands, boxes and log lines in order
   std::vector<uint32_t> readSizes;
   int resets = 0;
@@ -57,6 +58,7 @@ class ScriptedSensor : public TransferPort {
     return int32_t(n);
   }
   void ResetPipe() override { ++resets; }
+  bool Abandoned() override { return abandonAfterRead && int(readSizes.size()) >= abandonAfterRead; }
   void ShowBox(const char* text, const char* caption) override {
     events.push_back(std::string("box ") + text + "|" + caption);
   }
@@ -120,6 +122,9 @@ TEST(TransferPasses, Scenarios) {
        3, 3, 4},
       {"failed LOW read retried over clean bits", full, 600, [](ScriptedSensor& s) { s.failingReads = {13}; },
        TransferOutcome::Done, 600, {"V755 ERROR Read pipe.Retry|INFO"}, 1, 2, 1},
+      {"thread replaced during a failed read: no box, no retry", full, 600,
+       [](ScriptedSensor& s) { s.failingReads = {3}; s.abandonAfterRead = 3; }, TransferOutcome::Abandoned, 0, {},
+       1, 0, 0},
       {"command HIGH not sent", full, 600, [](ScriptedSensor& s) { s.failingCommands = {'H'}; },
        TransferOutcome::HighCommandFailed, 0, {"V833 Command HIGH error|ERROR"}, 1, 0, 0},
       {"command LOW not sent", full, 600, [](ScriptedSensor& s) { s.failingCommands = {'I'}; },
