@@ -20,6 +20,6 @@ if(NOT ZQ_WINDOWS)
     SOURCES device_test_support.cpp LIBS zq_device_access zq_sim_sensor GTest::gtest)
 endif()
 zq_native_test(device_access_test
-  SOURCES device_formats_test.cpp device_transport_test.cpp firmware_download_test.cpp census_and_nodes_test.cpp
+  SOURCES device_formats_test.cpp device_transport_test.cpp firmware_download_test.cpp scripted_platform_test.cpp
           ${CMAKE_SOURCE_DIR}/zqstart/acquisition-engine/sensor_protocol_test.cpp
   LIBS zq_device_test_support)

@@ -195,13 +195,20 @@ std::uint16_t DownloadFirmware(const char* path) {
     return 1;
   }
   bool opened = false;
-  std::vector<std::uint8_t> file = ReadWholeFile(path, opened);
+  FirmwarePlan plan;
+  try {
+    std::vector<std::uint8_t> file = ReadWholeFile(path, opened);
+    // Every check of the file runs before a device is opened.
+    if (opened) plan = BuildFirmwarePlan(file);
+  } catch (const std::bad_alloc&) {
+    DeviceHooks().showBox("alloc NULL 2", "ERROR");
+    FirmwareLoadFailed("alloc NULL 2");
+    return 1;
+  }
   if (!opened) {
     FirmwareLoadFailed("Open object file fail");
     return 1;
   }
-  // Every check of the file runs before a device is opened.
-  FirmwarePlan plan = BuildFirmwarePlan(file);
   if (!plan.ok) {
     if (plan.readyImage && plan.header.PayloadLength > kScanDataMax)
       TraceFormat("Cannot load %s file with length = %d > 4K\n", path, int(plan.header.PayloadLength));

@@ -1,10 +1,12 @@
-// The USB port census and the device node restart against scripted platform answers.
+// The interface search, the USB port census and the device node restart against scripted
+// platform answers.
 #include <gtest/gtest.h>
 
 #include <map>
 #include <string>
 #include <vector>
 
+#include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/device_node_restart.h"
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/request_transport.h"
@@ -313,4 +315,48 @@ TEST_F(NodeRestartTest, TooSmallBufferRetriesAreBoundedAndMissingListFails) {
   EXPECT_TRUE(nodes.events.empty());
   nodes.listFails = true;
   EXPECT_EQ(RestartSensorDevice(), 0);
+}
+
+namespace {
+
+// Two sensors' interfaces, the first of which another process may hold without sharing; an
+// index in between that the platform cannot report.
+class TwoInterfaces : public NullDevicePlatform {
+ public:
+  std::vector<std::string> paths = {"\\\\?\\first", "", "\\\\?\\second"};
+  bool firstHeld = false;
+  std::vector<std::string> opened;
+
+  PlatformList OpenInterfaceList(const ZqInterfaceClassId&) override { return 1; }
+  EnumResult InterfaceAt(PlatformList, std::uint32_t index) override {
+    if (index >= paths.size()) return EnumResult::NoMoreItems;
+    return paths[index].empty() ? EnumResult::Failed : EnumResult::Item;
+  }
+  bool InterfacePath(PlatformList, std::uint32_t index, std::string& path) override {
+    path = paths.at(index);
+    return true;
+  }
+  PlatformHandle Open(const std::string& path, OpenForm) override {
+    if (firstHeld && path.rfind(paths[0], 0) == 0) return kInvalidPlatformHandle;
+    opened.push_back(path);
+    return 0x40 + opened.size();
+  }
+};
+
+}  // namespace
+
+TEST(DeviceSearch, FirstInterfaceThatOpensWins) {
+  TwoInterfaces two;
+  SetDevicePlatform(&two);
+  ASSERT_EQ(OpenSensorDevice(1230), 1);
+  EXPECT_EQ(two.opened, (std::vector<std::string>{"\\\\?\\first", "\\\\?\\first", "\\\\?\\first\\PIPE00",
+                                                  "\\\\?\\first", "\\\\?\\first\\PIPE01"}));
+  CloseSensorDevice();
+  two.opened.clear();
+  two.firstHeld = true;
+  ASSERT_EQ(OpenSensorDevice(1230), 1);
+  EXPECT_EQ(two.opened.front(), "\\\\?\\second") << "the held interface and the unreadable index are skipped";
+  EXPECT_EQ(std::string(DevicePath), "\\\\?\\second\\PIPE01");
+  CloseSensorDevice();
+  SetDevicePlatform(nullptr);
 }
