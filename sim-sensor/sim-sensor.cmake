@@ -12,3 +12,9 @@ if(NOT ZQ_WINDOWS)
 endif()
 zq_service_objects(zq_sim_sensor_objects SIM_ONLY
   SOURCES ${ZQ_SIM_SENSOR_SOURCES} ${CMAKE_CURRENT_LIST_DIR}/sim_backend.cpp LIBS zq_driver_interface)
+# A controller firmware file that the simulated sensor's loader takes (raw code for 0x0100):
+# tests and the demo put it into FileConfigLocation for zqstart-sim.exe.
+if(ZQ_WINDOWS)
+  file(MAKE_DIRECTORY ${ZQ_DIST_OUT})
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/zqusbfw.bin ${ZQ_DIST_OUT}/zqusbfw.bin COPYONLY)
+endif()
