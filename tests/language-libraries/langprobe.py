@@ -35,3 +35,21 @@ def lines(rig):
 def run(rig, *args, timeout=30):
     assert rig.run("langprobe.exe", OUT, *map(str, args), timeout=timeout) == 0, args
     return lines(rig)
+
+
+def fixture_texts(library):
+    """{id: text} of a fixture's string table, read from its .rc file."""
+    import re
+    from pathlib import Path
+    source = (Path(__file__).parent / (library[:-4] + ".rc")).read_text(encoding="ascii")
+    texts = {}
+    for match in re.finditer(r'^\s*(\d+), "(.*)"\s*$', source, re.M):
+        texts[int(match.group(1))] = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)),
+                                            match.group(2))
+    return texts
+
+
+def message_lines(text):
+    """The upper and lower line that a coded message of this library text shows."""
+    pieces = text.split("@")
+    return "".join(pieces[:2]), (pieces[2] if len(pieces) > 2 else "")

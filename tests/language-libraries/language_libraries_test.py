@@ -7,7 +7,15 @@ import os
 import langprobe
 from winerig import WineRig
 
-SHOWN_IDS = (256, 514, 1100, 1142, 1143, 1152, 1162)
+MESSAGE_IDS = (256, 257, 259, 512, 514, 768, 1024, 1025, 1280)
+LANGUAGE_NAME_IDS = tuple(range(1140, 1152)) + (1161,)
+# Every id the service reads: messages, panel pages, tabs, lists, tooltips, language
+# names, the Close question, the watchdog question and the dose word.
+ALL_IDS = (MESSAGE_IDS + (1100, 1101, 1102, 1103, 1104, 1105, 1106, 1108, 1109, 1110, 1112,
+                          1137, 1155, 1156, 1157, 1158, 1160, 1113, 1115, 1117, 1118, 1119,
+                          1120, 1121, 1127, 1128, 1129, 1130, 1122, 1123, 1124, 1125, 1126,
+                          1139, 1164, 1132, 1133, 1134, 1135, 1136, 1165)
+           + LANGUAGE_NAME_IDS + (1152, 1162, 1163))
 MENU_IDS = [0x8003, 0x8000, 0x8001, 0x8002, 0x8006]
 OWN_MENU = ["&Information", "&Status", "Configure", "&Test", "Close"]
 CAPTION = "Morvek Kelvane USB"
@@ -31,11 +39,11 @@ def loads(output):
     return result
 
 
-def expect_texts(texts, marker_id=None, **exact):
-    for string_id in SHOWN_IDS:
-        text = texts[string_id]
-        if marker_id is None or string_id in marker_id:
-            assert text.endswith(f"[{string_id}]"), (string_id, text)
+def expect_texts(texts, ids=ALL_IDS, **exact):
+    """Each text of ids is there and carries its own id; exact texts as given (t<id>=)."""
+    assert sorted(texts) == sorted(ALL_IDS), sorted(texts)
+    for string_id in ids:
+        assert texts[string_id].endswith(f"[{string_id}]"), (string_id, texts[string_id])
     for name, text in exact.items():
         assert texts[int(name[1:])] == text, (name, texts[int(name[1:])])
 
@@ -59,7 +67,8 @@ with WineRig() as rig:
     expect_texts(french[3], t1142="Anglais [1142]", t1143="Fran\xe7ais [1143]")
     assert [i for i, _ in french[4]] == MENU_IDS and french[4][1][1] == "\xc9&tat [FR]", french[4]
     assert french_again[3:] == french[3:]
-    assert german[3][1143] == "Franz\xf6sisch [1143]" and german[3][1100] == "", german[3]
+    expect_texts(german[3], MESSAGE_IDS + LANGUAGE_NAME_IDS, t1143="Franz\xf6sisch [1143]",
+                 t1100="", t1152="")
     assert german[4] == list(zip(MENU_IDS, OWN_MENU)), german[4]
     assert english_again[3:] == english[3:]
     assert set(unknown[3].values()) == {""} and unknown[4] == list(zip(MENU_IDS, OWN_MENU))

@@ -34,7 +34,17 @@ char Title[kSettingTextSize] = "Kelvane USB Control Panel";
 
 namespace {
 
-const uint16_t kShownIds[] = {256, 514, 1100, 1142, 1143, 1152, 1162};
+// Every string id the service reads from a language library.
+const uint16_t kShownIds[] = {
+    256,  257,  259,  512,  514,  768,  1024, 1025, 1280,                    // messages
+    1100, 1101, 1102, 1103, 1104, 1105, 1106, 1108, 1109, 1110, 1112, 1137,  // status
+    1155, 1156, 1157, 1158, 1160,                                            // page
+    1113, 1115, 1117, 1118, 1119, 1120, 1121,                                // information
+    1127, 1128, 1129, 1130,                                                  // configuration
+    1122, 1123, 1124, 1125, 1126, 1139, 1164,                                // control panel
+    1132, 1133, 1134, 1135, 1136, 1165,                                      // tooltips
+    1140, 1141, 1142, 1143, 1144, 1145, 1146, 1147, 1148, 1149, 1150, 1151,  // languages
+    1161, 1152, 1162, 1163};
 
 long Number(const char *text) { return std::strtol(text, nullptr, 0); }
 
