@@ -35,9 +35,25 @@ with WineRig() as rig:
     # "\x" paths of the program land on C: of the prefix; it wrote HKCU as well.
     assert rig.read_file(r"\rig-testwin.log") == f"started {program.pid}\n"
     assert rig.reg_query(r"HKCU\Software\ZqRigTest", "Started") == ("REG_DWORD", program.pid)
-    rig.reg_add(r"HKCU\Software\ZqRigTest", "Name", "two words")
-    assert rig.reg_query(r"HKCU\Software\ZqRigTest") == {
-        "Started": ("REG_DWORD", program.pid), "Name": ("REG_SZ", "two words")}
+    # (value, kind, data as written, as read back)
+    values = [
+        ("Name", "REG_SZ", "two words ", "two words "),
+        ("", "REG_SZ", "the default", "the default"),
+        ("Empty", "REG_SZ", "", ""),
+        ("Big", "REG_DWORD", 0xFFFFFFFF, 0xFFFFFFFF),
+        ("Hex", "REG_DWORD", "0x1234", 0x1234),
+        ("Bytes", "REG_BINARY", "00ff10", b"\x00\xff\x10"),
+        ("List", "REG_MULTI_SZ", "a\\0b c", ["a", "b c"]),
+        ("Path", "REG_EXPAND_SZ", "%TEMP%\\x", "%TEMP%\\x"),
+    ]
+    for name, kind, written, _ in values:
+        rig.reg_add(r"HKCU\Software\ZqRigTest", name, written, kind)
+    expected = {name: (kind, read) for name, kind, _, read in values}
+    expected["Started"] = ("REG_DWORD", program.pid)
+    assert rig.reg_query(r"HKCU\Software\ZqRigTest") == expected, rig.reg_query(r"HKCU\Software\ZqRigTest")
+    assert rig.reg_query(r"HKCU\Software\ZqRigTest", "") == ("REG_SZ", "the default")
+    rig.reg_delete(r"HKCU\Software\ZqRigTest", "Name")
+    assert rig.reg_query(r"HKCU\Software\ZqRigTest", "Name") is None
     rig.reg_delete(r"HKCU\Software\ZqRigTest")
     assert rig.reg_query(r"HKCU\Software\ZqRigTest") is None
 
