@@ -24,25 +24,28 @@ def commands_received(rig):
 
 
 def stop(rig, show=None):
-    """Runs the stop utility; returns the texts it wrote into its window."""
+    """Runs the stop utility; returns the texts written into its window, and all texts
+    drawn (its caption too, when it was shown)."""
     utility = rig.start("ZqStop.exe", show=show, env=DRAWN_TEXTS_ENV)
     code = utility.wait(timeout=20)
     assert code == 0, f"exit code {code:#x}"
-    return [text for _, _, text in utility.drawn_texts(at=(0, 0))]
+    return ([text for _, _, text in utility.drawn_texts(at=(0, 0))],
+            [text for _, _, text in utility.drawn_texts()])
 
 
 with WineRig() as rig:
     rig.install("ZqStop.exe", "rig-testwin.exe")
 
     # No service: nothing to send, the utility says so and still ends with 0.
-    drawn = stop(rig)
+    drawn, everything = stop(rig)
     assert drawn == ["YWN Stop...", NOT_FOUND], drawn
+    assert "Zqstop" in everything, everything
 
     for case, show in SHOW_STATES:
         rig.host_path(r"C:\zqtest\ywnstart.commands").unlink(missing_ok=True)
         standin = rig.start("rig-testwin.exe", "--class", "ywnstart", "--title", "any title")
         rig.wait_window(cls="ywnstart")
-        drawn = stop(rig, show)
+        drawn, _ = stop(rig, show)
         assert commands_received(rig) == QUIT_RECORD, (case, commands_received(rig))
         assert NOT_FOUND not in drawn, (case, drawn)
         if show in (None, SW_SHOWNORMAL):
@@ -55,7 +58,7 @@ with WineRig() as rig:
         rig.install("zqstart.exe")
         service = rig.start("zqstart.exe")
         rig.wait_window(cls="ywnstart", timeout=20)
-        drawn = stop(rig)
+        drawn, _ = stop(rig)
         assert drawn == ["YWN Stop...", STOPPED], drawn
         assert service.wait(timeout=30) == 0
         rig.wait_gone(cls="ywnstart")

@@ -431,12 +431,12 @@ class WineRig:
 
     def _tear_down(self):
         """Ends Wine, then whatever the rig started, then the display."""
-        if getattr(self, "session", None):
+        if self.session:
             self.session.end_wine()
             self.session.end_started()
-        if getattr(self, "xvfb", None):
+        if self.xvfb:
             self.xvfb.stop()
-        if getattr(self, "_old_term", None) is not None:
+        if self._old_term is not None:
             signal.signal(signal.SIGTERM, self._old_term)
 
     def _on_term(self, signum, frame):
@@ -453,7 +453,7 @@ class WineRig:
             for box in self.dismissed_boxes():
                 print(f"rig: dismissed message box {box}", file=sys.stderr)
         try:
-            boxes = self._probe_lines("boxes", "--dismiss")
+            boxes = self._probe_results("boxes", "--dismiss")
         except RigError as e:
             self.session.note(str(e))
             return
@@ -521,7 +521,7 @@ class WineRig:
                                            cwd=self.work)
         return status, _probe_lines(out)
 
-    def _probe_lines(self, *args, timeout=DEFAULT_TIMEOUT):
+    def _probe_results(self, *args, timeout=DEFAULT_TIMEOUT):
         return self.probe(*args, timeout=timeout)[1]
 
     def _command_line(self, program, args, cmdline):
@@ -580,8 +580,8 @@ class WineRig:
     # -- windows --
     def windows(self, **sel):
         """Top-level and message-only windows: dicts with hwnd, class, title, pid, visible."""
-        return self._probe_lines("find", *_selector(**sel)) if sel else \
-            self._probe_lines("list")
+        return self._probe_results("find", *_selector(**sel)) if sel else \
+            self._probe_results("list")
 
     def wait_window(self, timeout=10.0, **sel):
         """The first window matching cls/title/title_has/pid, waited for."""
@@ -638,7 +638,7 @@ class WineRig:
     # -- message boxes --
     def boxes(self):
         """Message boxes showing now: dicts with hwnd, title, text, buttons ("OK|Cancel"), pid."""
-        return self._probe_lines("boxes")
+        return self._probe_results("boxes")
 
     def wait_box(self, title=None, timeout=10.0):
         """Waits for a message box (by caption) and returns it with its text."""
