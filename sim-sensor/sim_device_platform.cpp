@@ -166,6 +166,8 @@ void SimDevicePlatform::Tick() {
 
 void SimDevicePlatform::ApplyLine(const std::string& raw) {
   std::string line = raw.substr(0, raw.find('#'));
+  line.erase(0, line.find_first_not_of(" \t"));
+  line.erase(line.find_last_not_of(" \t\r") + 1);
   std::istringstream words(line);
   std::string verb;
   if (!(words >> verb)) return;
