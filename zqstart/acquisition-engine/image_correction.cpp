@@ -243,9 +243,17 @@ void ApplyOptionsBeforeStretch(uint16_t* pixels, uint32_t width, uint32_t height
     EqualizeImage(pixels, width, height, counters);
     BuildHistogram16(pixels, width, height, counters);
   }
-  if (o.Despeckle || o.Desp == 1) DespeckleImage(pixels, width, height, uint32_t(o.DespTr));
-  if (o.Logarithmic || o.Log == 1) LogarithmicImage(pixels, width, height);
-  BuildHistogram16(pixels, width, height, counters);
+  bool changed = false;
+  if (o.Despeckle || o.Desp == 1) {
+    DespeckleImage(pixels, width, height, uint32_t(o.DespTr));
+    changed = true;
+  }
+  if (o.Logarithmic || o.Log == 1) {
+    LogarithmicImage(pixels, width, height);
+    changed = true;
+  }
+  // The counters already hold the histogram of an image that no step has changed since.
+  if (changed) BuildHistogram16(pixels, width, height, counters);
 }
 
 namespace {

@@ -71,7 +71,8 @@ uint32_t RemoveDarkColumns(uint16_t* pixels, uint32_t width, uint32_t height, ui
 void EqualizeImage(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t* counters);
 void DespeckleImage(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t threshold);
 void LogarithmicImage(uint16_t* pixels, uint32_t width, uint32_t height);
-// Equalisation, despeckle and curve as the options ask, then a fresh histogram.
+// Equalisation, despeckle and curve as the options ask; counters must hold the image's
+// histogram and hold the histogram of the result afterwards.
 void ApplyOptionsBeforeStretch(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t* counters,
                                const CorrectionOptions& options);
 

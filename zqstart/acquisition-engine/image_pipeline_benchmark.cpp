@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <functional>
 #include <new>
 #include <random>
 #include <string>
@@ -67,11 +68,11 @@ Blocks& Memory() {
   return blocks;
 }
 
-const std::string kFile = "/tmp/zq-benchmark.tif";
+const std::string kFile = "/tmp/zq-benchmark-";
 
 // Runs step on a fresh copy of the image in each iteration; only the step is timed.
 template <typename Step>
-void Measure(benchmark::State& state, Step step) {
+void Measure(benchmark::State& state, Step step, std::function<void()> untimed = [] {}) {
   Blocks& m = Memory();
   const size_t base = g_live.load();
   g_peak = base;
@@ -79,6 +80,7 @@ void Measure(benchmark::State& state, Step step) {
   for (auto _ : state) {
     state.PauseTiming();
     m.Reset();
+    untimed();
     state.ResumeTiming();
     const auto start = std::chrono::steady_clock::now();
     step(m);
@@ -139,13 +141,27 @@ void StretchStep(benchmark::State& state) {
   });
 }
 
+// Every image gets a new file, as in the service; the previous one goes untimed.
+struct NewFiles {
+  int number = 0;
+  std::string path;
+  void Next() {
+    std::remove(path.c_str());
+    path = kFile + std::to_string(++number);
+  }
+  ~NewFiles() { std::remove(path.c_str()); }
+};
+
 void TiffWriteStep(benchmark::State& state) {
-  Measure(state, [](Blocks& m) { WriteTiff16(m.image.data(), kFile, kKept, kHeight); });
+  NewFiles files;
+  Measure(state, [&](Blocks& m) { WriteTiff16(m.image.data(), files.path, kKept, kHeight); },
+          [&] { files.Next(); });
 }
 
 // The steps of a transfer from the passes' pixels to the written file.
 void WholePipeline(benchmark::State& state) {
   const CorrectionOptions o = Options(2, state.range(0) != 0);
+  NewFiles files;
   Measure(state, [&](Blocks& m) {
     FlipAndInvert(m.image.data(), kWidth, kHeight);
     const uint32_t w = RemoveDarkColumns(m.image.data(), kWidth, kHeight, kDark, m.counters.data());
@@ -154,8 +170,8 @@ void WholePipeline(benchmark::State& state) {
     FindStretch(m.counters.data(), o, r);
     ConvertToOutput(m.image.data(), w, kHeight, m.counters.data(), o, r);
     ComputeDoses(r);
-    WriteTiff16(m.image.data(), kFile, w, kHeight);
-  });
+    WriteTiff16(m.image.data(), files.path, w, kHeight);
+  }, [&] { files.Next(); });
 }
 
 BENCHMARK(PlainPass)->Unit(benchmark::kMillisecond);
@@ -174,7 +190,6 @@ BENCHMARK(WholePipeline)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
   benchmark::RunSpecifiedBenchmarks();
-  std::remove(kFile.c_str());
   rusage usage{};
   getrusage(RUSAGE_SELF, &usage);
   std::printf("peak resident set of the whole run: %ld kB\n", usage.ru_maxrss);
