@@ -1,0 +1,277 @@
+// The frame of the image transfer on the status poll thread: the guard, the memory
+// blocks, the progress dialog on its own thread, the passes and steps (portable, in
+// image_transfer_core), the image-ready mark and the start of the imaging application.
+#include "zqstart/acquisition-engine/image_transfer.h"
+
+#include <commctrl.h>
+#include <process.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "common/settings/settings_store.h"
+#include "zqstart/acquisition-engine/image_transfer_core.h"
+#include "zqstart/acquisition-engine/image_transfer_ids.h"
+#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/acquisition-engine/status_poll.h"
+#include "zqstart/device-access/request_transport.h"
+#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/image_naming.h"
+#include "zqstart/service-shell/service_settings.h"
+
+HGLOBAL WorkMemory = nullptr;
+HGLOBAL ImageMemory = nullptr;
+std::uint32_t ImageMemoryBlocks = 0;
+std::uint32_t ImageMemoryBlockSize = 0;
+std::int32_t LastProgressValue = 0;
+std::uint32_t LastProgressTime = 0;
+
+namespace {
+
+constexpr std::uint8_t kPipeResetType = 1;
+constexpr std::uint16_t kLockDebugPages = 0x2;
+constexpr DWORD kStillStandMs = 10000;
+
+// Which of the two blocks the transfer holds locked; unlocking is safe from any thread.
+std::atomic<bool> WorkLocked{false}, ImageLocked{false};
+
+void Box(const char* text, const char* caption) { MessageBoxA(nullptr, text, caption, MB_OK); }
+
+// The device, the user and the status log as the passes see them.
+class ServiceTransferPort : public zq::TransferPort {
+ public:
+  bool SendCommand(std::uint8_t letter) override { return SendTransferCommand(letter) == 1; }
+  std::int32_t ReadPipe(std::uint32_t count, void* buffer) override { return ::ReadPipe(count, buffer); }
+  void ResetPipe() override {
+    std::uint8_t envelope[5];
+    DriverControl(kPipeResetType, 0, 0, 0, envelope);
+  }
+  void ShowBox(const char* text, const char* caption) override { Box(text, caption); }
+  void LogLine(const char* line) override {
+    if (std::FILE* log = std::fopen("\\status.log", "a")) {
+      std::fputs(line, log);
+      std::fclose(log);
+    }
+  }
+  bool Abandoned() override { return PollThreadRetired(); }
+};
+
+// The two blocks for this sensor, made anew only when the model's sizes changed.
+bool MakeMemory(std::uint32_t blocks, std::uint32_t blockSize) {
+  if (WorkMemory && ImageMemory && ImageMemoryBlocks == blocks && ImageMemoryBlockSize == blockSize) return true;
+  FreeImageMemory();
+  WorkMemory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, zq::kWorkMemorySize);
+  ImageMemory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(2) * blockSize * blocks + SIZE_T(2) * blockSize);
+  if (!WorkMemory || !ImageMemory) {
+    Box("V870 Insufficient memory for GlobalAlloc!", "ERROR");
+    return false;
+  }
+  ImageMemoryBlocks = blocks;
+  ImageMemoryBlockSize = blockSize;
+  return true;
+}
+
+bool LockMemory(zq::TransferMemory& memory) {
+  void* work = GlobalLock(WorkMemory);
+  WorkLocked = work != nullptr;
+  void* image = GlobalLock(ImageMemory);
+  ImageLocked = image != nullptr;
+  if (!work || !image) {
+    UnlockImageMemory();
+    Box("V871 Insufficient lock memory!", "ERROR");
+    return false;
+  }
+  memory.Work = static_cast<std::uint8_t*>(work);
+  memory.Pixels = static_cast<std::uint16_t*>(image);
+  memory.PixelCapacity = size_t(ImageMemoryBlockSize) * (ImageMemoryBlocks + 1);
+  return true;
+}
+
+// Every way out before the image is stored: locks released, dialog closed, mark cleared.
+void EndTransfer() {
+  UnlockImageMemory();
+  TransferProgress = -1;
+  TransferActive = 0;
+}
+
+void StartProgressDialog() {
+  const uintptr_t thread = _beginthreadex(nullptr, 4096, TransferDlgThread, nullptr, 0, nullptr);
+  if (thread) CloseHandle(reinterpret_cast<HANDLE>(thread));
+}
+
+// A new unique name for a 16-bit copy in "\kvltemp16" of the current drive.
+bool MakeCopyPath(std::string& path) {
+  CreateDirectoryA("\\kvltemp16", nullptr);
+  char prefix[8];
+  std::snprintf(prefix, sizeof prefix, "v%x%c", unsigned(SensorFamily), HighResolutionActive ? 'H' : 'L');
+  char name[MAX_PATH];
+  if (!GetTempFileNameA("\\kvltemp16\\", prefix, 0, name)) return false;
+  DeleteFileA(name);
+  const size_t length = std::strlen(name);
+  if (length >= 3) std::memcpy(name + length - 3, "tif", 3);
+  path = name;
+  return true;
+}
+
+zq::ImageFileSinks ServiceSinks() {
+  zq::ImageFileSinks sinks;
+  sinks.MakeImagePath = [](std::string& path, std::uint16_t mode) {
+    char buffer[IMAGE_PATH_SIZE];
+    if (!MakeImagePath(buffer, mode)) return false;
+    path = buffer;
+    return true;
+  };
+  sinks.ReportWriteFailed = [] { ShowMessage(KIND_ERROR, MSG_FILE_WRITE_FAILED); };
+  sinks.MakeCopyPath = MakeCopyPath;
+  sinks.Labels.HighResolution = HighResolutionActive != 0;
+  sinks.Labels.SensorName = SensorFamily < kSensorModels ? SensorModelTable[SensorFamily].Name : "unknown";
+  return sinks;
+}
+
+zq::ImageRoad ServiceRoad() {
+  zq::ImageRoad road;
+  road.Blocks = std::uint32_t(SensorIdentity.Blocks);
+  road.SensorWidth = SensorIdentity.SensorWidth;
+  road.SensorHeight = SensorIdentity.SensorHeight;
+  road.DarkColumns = SensorIdentity.DarkColumns;
+  road.DarkRows = SensorIdentity.DarkRows;
+  road.SensorFamily = SensorFamily;
+  road.LockDisable = LockDisable;
+  zq::CorrectionOptions& o = road.Options;
+  o.Equalize = Equalize;
+  o.Despeckle = Despeckle;
+  o.Logarithmic = Logarithmic;
+  o.Equ = Equ;
+  o.Desp = Desp;
+  o.Log = Log;
+  o.DespTr = DespTr;
+  o.MstrL = MstrL;
+  o.MstrH = MstrH;
+  o.Nstr = Nstr;
+  o.StretchEnable = StretchEnable;
+  o.ImageType = ImageType;
+  o.HighResolution = HighResolutionActive != 0;
+  return road;
+}
+
+// Starts the imaging application after an image unless it (or a test program) runs.
+void StartImagingApplication() {
+  if (FindWindowA("WZQMAIN", nullptr) || FindWindowA(nullptr, "WKvlTest") || FindWindowA(nullptr, "UvoTest")) return;
+  char program[kSettingTextSize];
+  lstrcpynA(program, ProgramPath, sizeof program);
+  if (!program[0]) return;
+  WriteViewerSettingInt("CCDSensor", "HwInstalled", 1);
+  WriteViewerSettingInt("Preferences", "VideoLayout", 1);
+  const intptr_t process = _spawnl(_P_NOWAIT, program, "Kelvane", "Kelvane", nullptr);
+  if (process != -1) CloseHandle(reinterpret_cast<HANDLE>(process));
+}
+
+void OnProgressTick(HWND dialog) {
+  const std::int32_t progress = TransferProgress;
+  if (progress == -1) {
+    PostQuitMessage(0);
+    EndDialog(dialog, 0);
+    return;
+  }
+  HWND bar = GetDlgItem(dialog, IDC_TRANSFER_PROGRESS);
+  const LPARAM range = MAKELPARAM(TransferProgressMin & 0xFFFF, TransferProgressMax & 0xFFFF);
+  SendMessageA(bar, PBM_SETRANGE, 0, range);
+  SendMessageA(bar, PBM_SETPOS, WPARAM(progress), 0);
+  const DWORD now = GetTickCount();
+  if (progress == LastProgressValue) {
+    if (now - LastProgressTime > kStillStandMs) {
+      ShowWindow(GetDlgItem(dialog, IDC_RETRY), SW_SHOW);
+      SendMessageA(bar, PBM_SETRANGE, 0, range);
+    }
+  } else {
+    LastProgressTime = now;
+  }
+  LastProgressValue = progress;
+}
+
+INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+  switch (message) {
+    case WM_INITDIALOG:
+      SetTimer(dialog, IDT_TRANSFER, 50, nullptr);
+      SetWindowTextA(dialog, Title);
+      SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
+      return TRUE;
+    case WM_TIMER:
+      OnProgressTick(dialog);
+      return TRUE;
+    case WM_COMMAND:
+      if (wParam == IDC_RETRY && PollThread) ReplacePollThread();
+      return TRUE;
+    case WM_DESTROY:
+      KillTimer(dialog, IDT_TRANSFER);
+      return FALSE;
+    default:
+      return FALSE;
+  }
+}
+
+}  // namespace
+
+unsigned __stdcall TransferDlgThread(void*) {
+  INITCOMMONCONTROLSEX controls = {sizeof controls, ICC_PROGRESS_CLASS};
+  InitCommonControlsEx(&controls);
+  DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(IDD_TRANSFER), nullptr, TransferDlgProc, 0);
+  return 0;
+}
+
+void UnlockImageMemory() {
+  if (WorkLocked.exchange(false)) GlobalUnlock(WorkMemory);
+  if (ImageLocked.exchange(false)) GlobalUnlock(ImageMemory);
+}
+
+void FreeImageMemory() {
+  UnlockImageMemory();
+  if (WorkMemory) GlobalFree(WorkMemory);
+  if (ImageMemory) GlobalFree(ImageMemory);
+  WorkMemory = ImageMemory = nullptr;
+  ImageMemoryBlocks = ImageMemoryBlockSize = 0;
+}
+
+void TransferImage() {
+  if (TransferActive.exchange(1) == 1) return;
+  const std::int32_t blocks = SensorIdentity.Blocks, blockSize = SensorIdentity.BlockSize;
+  if (blocks <= 0 || blockSize <= 0 || std::uint32_t(blockSize) > zq::kWorkMemorySize) {
+    TransferActive = 0;
+    return;
+  }
+  StartProgressDialog();
+  TransferProgressMin = 0;
+  TransferProgressMax = 100;
+  TransferProgress = 0;
+  zq::TransferMemory memory{};
+  if (!MakeMemory(std::uint32_t(blocks), std::uint32_t(blockSize)) || !LockMemory(memory)) {
+    TransferProgress = -1;
+    TransferActive = 0;
+    return;
+  }
+  const bool high = HighResolutionActive != 0;
+  TransferProgressMax = high ? blocks * 3 / 2 : blocks * 3 / 8;
+  TransferProgress = 0;
+  const std::uint32_t pixels = SensorIdentity.SensorWidth * SensorIdentity.SensorHeight;
+  const zq::PassPlan plan{std::uint32_t(blocks), std::uint32_t(blockSize), high ? pixels : pixels / 4};
+
+  ServiceTransferPort port;
+  const zq::TransferOutcome outcome = zq::RunPasses(port, plan, memory);
+  if (outcome == zq::TransferOutcome::Abandoned) return;
+  if (outcome != zq::TransferOutcome::Done) return EndTransfer();
+  zq::CorrectionResults results;
+  if (!zq::ProcessImage(port, ServiceRoad(), memory, ServiceSinks(), results)) {
+    Box("V703 Error Transfering image.Image Lost", "ERROR");
+    return EndTransfer();
+  }
+  PublishCorrectionResults(results);
+  TransferProgress = blocks * 19 / 10;
+  UnlockImageMemory();
+  ImageReady = 1;
+  TransferProgress = blocks * 2;
+  StartImagingApplication();
+  TransferActive = 0;
+  if (LockDisable & kLockDebugPages) SensorMapRequest = 2;
+}
