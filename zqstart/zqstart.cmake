@@ -33,6 +33,32 @@ if(ZQ_WINDOWS)
     OBJECT_DEPENDS "${ZQ_GENERATED_DIR}/zqstart.tlb;${CMAKE_CURRENT_LIST_DIR}/zqstart.script;${CMAKE_CURRENT_LIST_DIR}/zqusb.script")
 endif()
 
+zq_service_objects(zq_service_entry
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqstart_switches.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/zqusb.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/zqstart.rc
+  LIBS zqstart_identifiers zq_com zq_settings_store zq_tray_ids ole32 oleaut32 uuid)
+if(ZQ_WINDOWS)
+  target_include_directories(zq_service_entry PRIVATE ${CMAKE_CURRENT_LIST_DIR})
+endif()
+
+# Both programs: the entry, and every object library the areas registered. Defined after
+# the whole tree has been read.
+set_property(GLOBAL PROPERTY ZQ_SERVICE_ENTRY_SOURCE ${CMAKE_CURRENT_LIST_DIR}/zqstart.cpp)
+function(zq_define_service_programs)
+  get_property(entry GLOBAL PROPERTY ZQ_SERVICE_ENTRY_SOURCE)
+  get_property(real_objects GLOBAL PROPERTY ZQ_SERVICE_REAL_OBJECTS)
+  get_property(sim_objects GLOBAL PROPERTY ZQ_SERVICE_SIM_OBJECTS)
+  set(libs ole32 oleaut32 uuid comctl32 setupapi shell32 user32 gdi32 advapi32)
+  zq_windows_program(zqstart SOURCES ${entry} LIBS ${real_objects} ${libs}
+                     DIST_NAME zqstart.exe)
+  zq_windows_program(zqstart_sim SOURCES ${entry} LIBS ${sim_objects} ${libs}
+                     DIST_NAME zqstart-sim.exe)
+endfunction()
+if(ZQ_WINDOWS)
+  cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zq_define_service_programs)
+endif()
+
 zq_native_test(zqstart_switches_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqstart_switches.cpp
           ${CMAKE_CURRENT_LIST_DIR}/zqstart_switches_test.cpp
