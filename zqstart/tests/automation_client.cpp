@@ -201,7 +201,8 @@ void CheckString(Izqusb* o, LateBound& late, const StringProperty& p, const std:
     *v = Inspect(s.Get());
     return hr;
   };
-  StringValue v;
+  StringValue original, v;
+  read(&original);
   // Bytes above 127 travel one to one.
   std::string text = dir + "\\caf\xE9\xFF";
   Bstr in(Wide(text).c_str());
@@ -233,6 +234,8 @@ void CheckString(Izqusb* o, LateBound& late, const StringProperty& p, const std:
   StringValue lv = V_VT(got.Get()) == VT_BSTR ? Inspect(V_BSTR(got.Get())) : StringValue{};
   Report(SUCCEEDED(hr) && SUCCEEDED(hr2) && lv.text == dir && lv.length == 260,
          std::string("late string ") + p.name, "'" + lv.text + "' " + Hex(hr) + " " + Hex(hr2));
+  Bstr restore(Wide(original.text).c_str());
+  (o->*p.put)(restore.Get());
 }
 
 void CheckReadOnlyStrings(Izqusb* o, LateBound& late) {
@@ -320,10 +323,13 @@ int Check(const char* progId) {
       {"IntegrationTime", Getter(p, &Izqusb::get_IntegrationTime), Putter(p, &Izqusb::put_IntegrationTime), 300, 450, 300, 450},
       {"HighResolution", Getter(p, &Izqusb::get_HighResolution), Putter(p, &Izqusb::put_HighResolution), 5, 0, 1, 0},
       {"ImageType", Getter(p, &Izqusb::get_ImageType), Putter(p, &Izqusb::put_ImageType), 0, 2, 0, 2},
-      {"ErrorEnable", Getter(p, &Izqusb::get_ErrorEnable), Putter(p, &Izqusb::put_ErrorEnable), 0, 1, 0, 1},
+      // Leaves ErrorEnable 0, so that the language that cannot be loaded below shows no box.
+      {"ErrorEnable", Getter(p, &Izqusb::get_ErrorEnable), Putter(p, &Izqusb::put_ErrorEnable), 1, 0, 1, 0},
       {"StretchEnable", Getter(p, &Izqusb::get_StretchEnable), Putter(p, &Izqusb::put_StretchEnable), -1, 1, -1, 1},
       {"EnableSetting", Getter(p, &Izqusb::get_EnableSetting), Putter(p, &Izqusb::put_EnableSetting), 8, 0, 8, 0},
-      {"Language", Getter(p, &Izqusb::get_Language), Putter(p, &Izqusb::put_Language), 4147, 4147, 4147, 4147},
+      // A code without a library falls back to 0; 4147 needs its library in the
+      // configuration folder.
+      {"Language", Getter(p, &Izqusb::get_Language), Putter(p, &Izqusb::put_Language), 1, 4147, 0, 4147},
       {"debug", Getter(p, &Izqusb::get_debug), Putter(p, &Izqusb::put_debug), 0x20, 0, 0x20, 0},
       {"Enable", Getter(p, &Izqusb::get_Enable), nullptr, 0, 0, 0, 0},
       {"DimX", Getter(p, &Izqusb::get_DimX), nullptr, 0, 0, 0, 0},
