@@ -1,0 +1,101 @@
+"""The main job: the sensor service under Wine, shown step by step for a person.
+
+Registers the service, starts it, shows the settings it created and its command block,
+drives it from an automation client in another process (reads and writes properties,
+fires its event), and stops it with the quit command. Run by ./demo.sh after the build.
+"""
+import sys
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[2]
+sys.path.insert(0, str(ROOT / "tests" / "rig"))
+sys.path.insert(0, str(ROOT / "zqstart" / "tests"))
+
+import winerig  # noqa: E402
+from service_rig import (CLSID, LIBID, SETTINGS_KEY, TRAY, client,  # noqa: E402
+                         install_service)
+from winerig import WineRig  # noqa: E402
+
+SERVICE = "zqstart-sim.exe" if (winerig.DIST_DIR / "zqstart-sim.exe").exists() else "zqstart.exe"
+
+
+def step(title):
+    print(f"\n== {title}")
+
+
+def show(label, value):
+    print(f"   {label:<34} {value}")
+
+
+def show_key(rig, key, names=None):
+    values = rig.reg_query(key) or {}
+    for name, (kind, data) in sorted(values.items()):
+        if names is None or name in names:
+            show(f"{name or '(default)'} [{kind}]", data)
+
+
+def client_lines(rig, *args):
+    status, lines = client(rig, *args)
+    for line in lines:
+        print(f"   | {line}")
+    return status
+
+
+def main():
+    print("Kelvane USB sensor service: demonstration under Wine")
+    print(f"(program {SERVICE}, private Wine prefix, virtual display)")
+    winerig.make_template(force=False)
+    with WineRig(name="demo") as rig:
+        install_service(rig)
+        rig.install(SERVICE)
+
+        step(f"Register the service: {SERVICE} -RegServer")
+        code = rig.run(SERVICE, "-RegServer")
+        show("exit code", code)
+        show("ProgID Zqstart.zqusb ->", rig.reg_query(r"HKCR\Zqstart.zqusb\CLSID", "")[1])
+        show("LocalServer32 ->",
+             rig.reg_query(rf"HKCR\CLSID\{CLSID}\LocalServer32", "")[1])
+        show("type library ZQSTARTLib 1.0 ->",
+             rig.reg_query(rf"HKCR\TypeLib\{LIBID}\1.0\0\win32", "")[1])
+
+        step("Start the service")
+        service = rig.start(SERVICE)
+        window = rig.wait_window(cls=TRAY, timeout=30)
+        show("tray window", f"class {window['class']!r}, title {window['title']!r}, "
+                            f"hidden: {not window['visible']}")
+        block = rig.mapping("kelvane3filemap", read=280)
+        show("command block 'kelvane3filemap'",
+             f"{len(block['bytes']) // 2} bytes" if block else "missing")
+        show("second start", f"exit code {rig.run(SERVICE, timeout=30)} (one service only)")
+
+        step(rf"Settings it created under HKCU\Software\Morvek\KelvaneSensor")
+        for section in ("Location", "Settings", "Strings"):
+            print(f"   [{section}]")
+            show_key(rig, rf"{SETTINGS_KEY}\{section}")
+
+        step("An automation client in another process reads every property (late bound)")
+        client_lines(rig, "show", "Zqstart.zqusb")
+
+        step("The client changes settings; the service saves them at once")
+        client_lines(rig, "set", "Zqstart.zqusb", "IntegrationTime", "300")
+        client_lines(rig, "set", "Zqstart.zqusb", "FinalLocation", "C:\\kvlimages\\")
+        show("registry IntegrationTime", rig.reg_query(rf"{SETTINGS_KEY}\Settings",
+                                                        "IntegrationTime")[1])
+        show("registry FinalLocation", rig.reg_query(rf"{SETTINGS_KEY}\Location",
+                                                      "FinalLocation")[1])
+
+        step("Events: FireEvent reaches only the sinks of the object it is called on")
+        client_lines(rig, "events", "Zqstart.zqusb.1")
+
+        step("Stop the service with the quit command (WM_COMMAND 105 to 'ywnstart')")
+        rig.send_command(105, cls=TRAY, timeout=30)
+        code = service.wait(timeout=60)
+        show("service exit code", code)
+        show("command block after the end",
+             "gone" if rig.mapping("kelvane3filemap") is None else "still there")
+        print("\nDemonstration finished." if code == 0 else "\nThe service did not end cleanly.")
+        return 0 if code == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())
