@@ -17,3 +17,8 @@ endif()
 zq_native_test(registry_script_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/com/registry_script_test.cpp
   LIBS zq_registry_script)
+
+zq_windows_program(com_layer_test CONSOLE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/com/tests/com_layer_test.cpp
+  LIBS zq_com DIST_NAME com-layer-test.exe)
+zq_wine_test(com_layer SCRIPT com/tests/com_layer_test.py TIMEOUT 120)
