@@ -392,24 +392,23 @@ class Sink : public IDispatch {
   ULONG refs_ = 1;
 };
 
-HRESULT Advise(Izqusb* o, IUnknown* sink, DWORD* cookie) {
+HRESULT EventPoint(Izqusb* o, IConnectionPoint** point) {
   ComPtr<IConnectionPointContainer> container;
   HRESULT hr = o->QueryInterface(IID_IConnectionPointContainer, container.PutVoid());
   if (FAILED(hr)) return hr;
+  return container->FindConnectionPoint(DIID__IzqusbEvents, point);
+}
+
+HRESULT Advise(Izqusb* o, IUnknown* sink, DWORD* cookie) {
   ComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(DIID__IzqusbEvents, point.Put());
-  if (FAILED(hr)) return hr;
-  return point->Advise(sink, cookie);
+  HRESULT hr = EventPoint(o, point.Put());
+  return FAILED(hr) ? hr : point->Advise(sink, cookie);
 }
 
 HRESULT Unadvise(Izqusb* o, DWORD cookie) {
-  ComPtr<IConnectionPointContainer> container;
-  HRESULT hr = o->QueryInterface(IID_IConnectionPointContainer, container.PutVoid());
-  if (FAILED(hr)) return hr;
   ComPtr<IConnectionPoint> point;
-  hr = container->FindConnectionPoint(DIID__IzqusbEvents, point.Put());
-  if (FAILED(hr)) return hr;
-  return point->Unadvise(cookie);
+  HRESULT hr = EventPoint(o, point.Put());
+  return FAILED(hr) ? hr : point->Unadvise(cookie);
 }
 
 std::string Values(const Sink& s) {
