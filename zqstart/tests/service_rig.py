@@ -2,6 +2,8 @@
 driving and stopping the service under a WineRig."""
 import re
 
+from winerig import _reg_data
+
 CLSID = "{7C96D0ED-D1ED-11D4-B72B-00105AD7A847}"
 APPID = "{7C96D0E1-D1ED-11D4-B72B-00105AD7A847}"
 LIBID = "{7C96D0E0-D1ED-11D4-B72B-00105AD7A847}"
@@ -41,25 +43,58 @@ def expected_registration(server_path):
     }
 
 
+# The keys below which registration writes; each is read whole with one query.
+REGISTRATION_ROOTS = [rf"{HKCR}\AppID\{APPID}", rf"{HKCR}\AppID\zqstart.EXE",
+                      rf"{HKCR}\Zqstart.zqusb.1", rf"{HKCR}\Zqstart.zqusb",
+                      rf"{HKCR}\CLSID\{CLSID}", rf"{HKCR}\TypeLib\{LIBID}",
+                      rf"{HKCR}\Interface\{IID}", rf"{HKCR}\Interface\{DIID}"]
+
+
+def reg_tree(rig, key):
+    """Every key below `key` (itself included) with its values: {key: {name: (type, data)}};
+    empty when the key is missing. Keys are written with HKCR for HKEY_CLASSES_ROOT."""
+    status, out, _ = rig.wine("reg", "query", key, "/s", what="reg-query-tree")
+    tree, current = {}, None
+    if status != 0:
+        return tree
+    for line in out.splitlines():
+        line = line.rstrip("\r")
+        if line.startswith("HKEY_"):
+            current = line.replace("HKEY_CLASSES_ROOT", HKCR, 1)
+            tree[current] = {}
+            continue
+        m = re.match(r"^    (.*?)    (REG_[A-Z_]+)(?:    (.*))?$", line)
+        if m and current:
+            name = "" if m.group(1) == "(Default)" else m.group(1)
+            tree[current][name] = _reg_data(m.group(2), m.group(3) or "")
+    return tree
+
+
+def registry_now(rig):
+    found = {}
+    for root in REGISTRATION_ROOTS:
+        found.update(reg_tree(rig, root))
+    return found
+
+
 def registration_differences(rig, server_path):
     """What differs from the expected registration: a list of readable lines."""
+    found = registry_now(rig)
     problems = []
     for key, values in expected_registration(server_path).items():
-        found = rig.reg_query(key)
-        if found is None:
+        if key not in found:
             problems.append(f"missing key {key}")
             continue
         for name, data in values.items():
-            if found.get(name) != ("REG_SZ", data):
-                problems.append(f"{key} [{name or 'default'}] is {found.get(name)}, not {data!r}")
+            if found[key].get(name) != ("REG_SZ", data):
+                problems.append(f"{key} [{name or 'default'}] is {found[key].get(name)}, "
+                                f"not {data!r}")
     return problems
 
 
 def registered_keys_left(rig):
     """Keys of the registration that still exist (the shared roots AppID and CLSID aside)."""
-    keys = list(expected_registration("x"))
-    keys += [rf"{HKCR}\TypeLib\{LIBID}"]
-    return [k for k in keys if rig.reg_query(k) is not None]
+    return sorted(registry_now(rig))
 
 
 CONFIG_FOLDER = r"C:\Program Files\Morvek\kvlcfg"
