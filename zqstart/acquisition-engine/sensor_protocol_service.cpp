@@ -2,5 +2,8 @@
 // live in the service only, beside the modules that own that state.
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/acquisition-engine/status_poll.h"
 
 std::uint8_t GetAcquisitionState() { return TransferActive ? 2 : ImageReady.load(); }
+
+void RequestNoXRayGrab() { NoXRayGrabRequest = 1; }

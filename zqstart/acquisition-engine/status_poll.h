@@ -1,0 +1,87 @@
+// The status poll: one thread that polls the sensor every 200 ms, follows its state, serves
+// the requests that other parts of the service raise, and recovers a lost sensor.
+//
+// Other threads raise a request by storing its value into the flag (for example
+// `IdentifyRequest = 1;`); the poll takes and clears each flag in one atomic step before it
+// sends the command, so a request raised meanwhile stays for the next cycle.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+
+class EnginePort;
+
+// Run state of the poll and watchdog threads: 1 running, 0 stop requested (or not
+// started), 2 the poll thread has stopped.
+extern std::atomic<uint16_t> WorkerState;
+extern std::atomic<int32_t> PollEnable;  // request to poll (bring-up / shut-down)
+extern std::atomic<int32_t> PollActive;  // acknowledgement, written by the poll thread only
+
+// Events already shown, so that each warning comes once per occurrence.
+enum : uint16_t {
+  EVENT_SENSOR_NOT_READY = 0x1,
+  EVENT_LOW_BATTERY = 0x2,
+  EVENT_BATTERY_OFF = 0x4,
+};
+extern std::atomic<uint16_t> EventsSent;
+
+// Request flags, served and cleared by the next poll.
+extern std::atomic<uint16_t> IdentifyRequest;
+extern std::atomic<uint16_t> IntegrationTimeRequest;
+extern std::atomic<uint16_t> RevisionRequest;     // 1 at program start
+extern std::atomic<uint16_t> IdleModeRequest;     // 1 idle mode on, 2 off
+extern std::atomic<uint16_t> ResolutionRequest;   // waits for "STAND BY"
+extern std::atomic<uint16_t> NoXRayGrabRequest;   // dropped while the sensor is not present
+extern std::atomic<uint16_t> SensorMapRequest;    // 1 read the map, 2 read it and log it
+extern std::atomic<uint16_t> SensorMapOffset;     // next piece of the map (0-1024)
+extern std::atomic<uint16_t> RequestedResolution; // 1 high, 0 standard; 1 at program start
+
+extern std::atomic<uint32_t> PollOkCount;    // cycles with a valid status reply
+extern std::atomic<uint32_t> PollFailCount;  // failed status requests
+extern std::atomic<uint16_t> DeviceLost;     // 1 after a failed reopen
+extern std::atomic<uint32_t> LowBatteryTime;
+extern std::atomic<uint32_t> KeepAliveTime;
+extern std::atomic<uint8_t> IconBlinkPhase;
+extern std::atomic<uint32_t> IconBlinkTime;
+
+// Bumped by the poll thread at every step and pause: shows others that it still moves.
+extern std::atomic<uint32_t> PollHeartbeat;
+
+// Takes a request and clears it in one atomic step; returns the value it held.
+inline uint16_t TakeRequest(std::atomic<uint16_t>& flag) { return flag.exchange(0); }
+
+// One poll cycle and the poll thread's loop, over the service (or a test) behind `port`.
+void PollSensor(EnginePort& port);
+void RunStatusPoll(EnginePort& port);
+
+
+#ifdef _WIN32
+#include <windows.h>
+
+// The running status poll thread. Started only through StartWorkerThreads and replaced only
+// through ReplacePollThread, so that there is never a second poll thread.
+extern HANDLE PollThread;
+
+unsigned __stdcall StatusPollThread(void*);
+
+// Starts the poll and watchdog threads when they do not run (`WorkerState` 0 or 2, or the
+// poll thread was ended); used by Initvar and the bring-up. Returns 1 when they run.
+int StartWorkerThreads();
+
+// Asks both worker threads to end and waits for them, with a bound; a poll thread that
+// does not end is made to end. `WorkerState` is 2 afterwards.
+void StopWorkerThreads();
+
+// Replaces a hung poll thread by a new one: its pending device requests are cancelled, it
+// is made to end (ended by force when it does not), `UsbBusy` and `TransferActive` are
+// cleared, the image buffers unlocked, and a new poll thread started. Does nothing when
+// there is no poll thread or the worker threads are being stopped.
+void ReplacePollThread();
+
+// True on a poll thread that has been replaced or told to end: long-running work on the
+// poll thread (the image transfer) checks it after each device request and gives up.
+bool PollThreadRetired();
+
+// Production port of the engine over the service's real modules.
+EnginePort& ServiceEnginePort();
+#endif
