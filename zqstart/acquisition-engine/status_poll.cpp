@@ -55,3 +55,8 @@ void StopWorkerThreads() {
     Sleep(kStopWaitStepMs);
   WorkerState = 2;
 }
+
+// The stand-in's poll thread never hangs: there is nothing to replace.
+void ReplacePollThread() {}
+
+bool PollThreadRetired() { return false; }
