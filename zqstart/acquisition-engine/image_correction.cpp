@@ -188,8 +188,10 @@ uint32_t RemoveDarkColumns(uint16_t* pixels, uint32_t width, uint32_t height, ui
     const uint16_t* from = pixels + PixelCount(width, j) + darkColumns;
     uint16_t* to = pixels + PixelCount(kept, j);
     std::memmove(to, from, kept * sizeof(uint16_t));
+    if (j >= 2) {
+      for (uint32_t x = 0; x < kept; ++x) ++counters[to[x]];  // counted while the row is at hand
+    }
   }
-  CountRows(pixels, kept, height, counters);
   return kept;
 }
 
