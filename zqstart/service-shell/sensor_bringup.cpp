@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/service-shell/language_library.h"
 #include "zqstart/service-shell/service_settings.h"
@@ -36,6 +37,7 @@ void ShutDown() {
   for (DWORD waited = 0; PollActive != 0 && waited < kPollStopWaitMs; waited += kWaitStepMs)
     Sleep(kWaitStepMs);
   SetTrayIcon(TRAY_ICON_DELETE, 0);
+  FreeImageMemory();
   SaveSettings();
   StopWorkerThreads();
   StopRequest = 0;

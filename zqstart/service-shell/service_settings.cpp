@@ -4,6 +4,7 @@
 
 #include "common/settings/registry_value.h"
 #include "common/settings/settings_store.h"
+#include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/service-shell/tray_window.h"
 #include "zqstart/zqstart.h"
@@ -117,6 +118,7 @@ long SaveSettings() {
 int Savevar() {
   DebugMessage(nullptr, "Savevar!!!", "INFO", MB_OK);
   ServiceObject = nullptr;
+  FreeImageMemory();
   SaveSettings();
   SetTrayIcon(TRAY_ICON_DELETE, 0);
   DestroyTrayWindow();
