@@ -18,3 +18,4 @@ zq_windows_program(command_channel_client CONSOLE
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/command_channel_client.cpp
   DIST_NAME command-channel-client.exe)
 
+zq_wine_test(command_channel_wine SCRIPT command_channel_test.py TIMEOUT 300)

@@ -27,3 +27,4 @@ zq_windows_program(tray_standin SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_standin.c
 zq_windows_program(tray_probe CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/tray_probe.cpp
   LIBS zq_tray_ids DIST_NAME tray-probe.exe)
 
+zq_wine_test(tray_window_wine SCRIPT tray_window_test.py TIMEOUT 300)
