@@ -1,7 +1,7 @@
 """The stop utility against a stand-in tray window (which records every WM_COMMAND it
-gets), against no service at all, and against the real service when it is built."""
+gets), against no service at all, and against the real service."""
 
-from winerig import DIST_DIR, DRAWN_TEXTS_ENV, WineRig
+from winerig import DRAWN_TEXTS_ENV, WineRig
 
 SW_HIDE, SW_SHOWNORMAL, SW_SHOWMINIMIZED, SW_SHOWMINNOACTIVE = 0, 1, 2, 7
 STOPPED = "Zqstart Stopped.            "
@@ -54,15 +54,12 @@ with WineRig() as rig:
         assert standin.wait() == 0
 
     # The real service quits on the utility's command with exit code 0.
-    if (DIST_DIR / "zqstart.exe").exists():
-        rig.install("zqstart.exe")
-        service = rig.start("zqstart.exe")
-        rig.wait_window(cls="ywnstart", timeout=20)
-        drawn, _ = stop(rig)
-        assert drawn == ["YWN Stop...", STOPPED], drawn
-        assert service.wait(timeout=30) == 0
-        rig.wait_gone(cls="ywnstart")
-    else:
-        print("zqstart.exe not built yet: the real service case did not run")
+    rig.install("zqstart.exe")
+    service = rig.start("zqstart.exe")
+    rig.wait_window(cls="ywnstart", timeout=20)
+    drawn, _ = stop(rig)
+    assert drawn == ["YWN Stop...", STOPPED], drawn
+    assert service.wait(timeout=30) == 0
+    rig.wait_gone(cls="ywnstart")
 
 print("stop utility test passed")
