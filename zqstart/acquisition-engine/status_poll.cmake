@@ -1,5 +1,7 @@
-# Minimal stand-ins of the status poll and the bring-up behind Enable, until the engine's
-# own modules replace this file.
-zq_service_objects(zq_engine_standin
-  SOURCES ${CMAKE_CURRENT_LIST_DIR}/status_poll.cpp
-          ${CMAKE_SOURCE_DIR}/zqstart/service-shell/sensor_bringup.cpp)
+# The engine's decisions: status poll, bring-up and shut-down behind Enable, watchdog. They
+# reach the sensor and the service through EnginePort, so they also run in virtual time.
+zq_portable_library(zq_engine_core SOURCES
+  status_poll.cpp
+  watchdog.cpp
+  ../service-shell/sensor_bringup.cpp)
+zq_native_test(engine_core_test SOURCES status_poll_test.cpp LIBS zq_engine_core)

@@ -1,61 +1,150 @@
-// Minimal stand-in of the bring-up and shut-down until the engine's own lands: the steps
-// that need no device, with the sensor treated as not found.
+// The sensor bring-up and shut-down behind `Enable`, over the EnginePort.
 #include "zqstart/service-shell/sensor_bringup.h"
 
-#include <windows.h>
-
-#include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/status_poll.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/service_settings.h"
-#include "zqstart/service-shell/tray_window.h"
+#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/acquisition-engine/status_poll_codes.h"
+#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/acquisition-engine/status_poll_port.h"
+
+using namespace engine_codes;
 
 std::atomic<int32_t> Enable{0};
 uint16_t OsFamily = 0;
 std::atomic<uint16_t> FwFailCount{0};
 std::atomic<uint16_t> FwFailed{0};
 std::atomic<int16_t> StopRequest{0};
+std::atomic<uint32_t> ImagesWaitingShownAtPoll{UINT32_MAX};
 
 namespace {
 
-constexpr long kCloseDevice = 10;
-constexpr DWORD kPollStopWaitMs = 10000;
-constexpr DWORD kWaitStepMs = 10;
+constexpr int32_t kCloseOnly = 10;
+constexpr uint16_t kFwFailReported = 1000;
+constexpr uint16_t kFwFailsBeforeMessage = 4;
 
-void BringUp() {
-  SetTrayIcon(TRAY_ICON_ADD, IconNoSensor);
-  // No device opens: the icon stays, polling is enabled and the poll looks for it.
-  SetTrayIcon(TRAY_ICON_MODIFY, IconNoSensor);
-  if (!StopRequest) PollEnable = 1;
-  StartWorkerThreads();
+bool DownloadWithRetries(EnginePort& port, const std::string& path) {
+  if (path.empty()) return false;
+  int result = 1;
+  switch (OsFamily) {
+    case 2:
+      port.CloseDevice();
+      result = port.DownloadFirmware(path);
+      if (result != 0 && port.CountConnectedSensors() != 0) {
+        port.RestartDeviceNode();
+        result = port.DownloadFirmware(path);
+      }
+      port.OpenDevice();
+      break;
+    case 1:
+      result = port.DownloadFirmware(path);
+      if (result != 0) {
+        port.Pause(1000);
+        result = port.DownloadFirmware(path);
+      }
+      if (result == 0) port.ResetDevice();
+      break;
+    default:
+      result = port.DownloadFirmware(path);
+      break;
+  }
+  return result == 0;
 }
 
-void ShutDown() {
-  SetTrayIcon(TRAY_ICON_MODIFY, IconNotReady);
+void AfterFailedDownload(EnginePort& port) {
+  port.SetTrayIcon(TRAY_MODIFY, IconNoSensor);
+  FwFailCount = static_cast<uint16_t>(FwFailCount + 1);
+  if (FwFailCount > kFwFailsBeforeMessage) {
+    if (FwFailCount < kFwFailReported) port.ShowMessage(KIND_ERROR, MSG_FIRMWARE_FAILED);
+    FwFailCount = kFwFailReported;
+  }
+  FwFailed = 1;
+  port.Pause(100);
+  port.CyclePort();
+  for (int step = 0; step < 50 && !StopRequest && !port.Retired(); ++step) port.Pause(100);
+}
+
+void AfterGoodDownload(EnginePort& port) {
+  FwFailed = 0;
+  FwFailCount = kFwFailsBeforeMessage;
+  port.CloseDevice();
+  if (!port.OpenDevice()) return;
+  port.Pause(250);
+  port.RequestStatusByVendor();
+  port.SendIdleMode(0);
+  if (!StopRequest) PollEnable = 1;
+  port.SetTrayIcon(TRAY_MODIFY, IconReady);
+  if (port.UnreadImageWaiting()) {
+    const bool repeatOfRecovery = port.OnPollThread() && ImagesWaitingShownAtPoll == PollOkCount;
+    if (!repeatOfRecovery) port.ShowMessage(KIND_WARNING, MSG_IMAGES_WAITING);
+    ImagesWaitingShownAtPoll = PollOkCount.load();
+  }
+}
+
+void BringUp(EnginePort& port) {
+  // A bring-up from another thread while the poll runs would use the handles under it.
+  if (!port.OnPollThread()) port.StopPolling();
+  port.SetTrayIcon(TRAY_ADD, IconNoSensor);
+  port.CloseDevice();
+  port.OpenDevice();
+  port.CloseDevice();
+  if (port.OpenDevice()) {
+    port.SetTrayIcon(TRAY_MODIFY, IconNotReady);
+    const std::string path = port.FirmwarePath();
+    port.SendWake();
+    port.Pause(250);
+    port.SetTrayIcon(TRAY_MODIFY, IconLoading);
+    if (DownloadWithRetries(port, path))
+      AfterGoodDownload(port);
+    else
+      AfterFailedDownload(port);
+  } else {
+    port.SetTrayIcon(TRAY_MODIFY, IconNoSensor);
+  }
+  if (!StopRequest) PollEnable = 1;
+  // The poll thread's own bring-up must not start threads: a stop requested meanwhile
+  // would otherwise start a second poll thread beside itself.
+  if (!port.OnPollThread()) port.StartWorkerThreads();
+}
+
+void ShutDown(EnginePort& port) {
+  port.SetTrayIcon(TRAY_MODIFY, IconNotReady);
   StopRequest = 1;
-  PollEnable = 0;
-  for (DWORD waited = 0; PollActive != 0 && waited < kPollStopWaitMs; waited += kWaitStepMs)
-    Sleep(kWaitStepMs);
-  SetTrayIcon(TRAY_ICON_DELETE, 0);
-  FreeImageMemory();
-  SaveSettings();
-  StopWorkerThreads();
+  // A poll thread that had to be ended by force leaves a sensor that does not answer.
+  if (port.StopPolling()) port.SendIdleMode(1);
+  port.CloseDevice();
+  port.SetTrayIcon(TRAY_DELETE, 0);
+  port.FreeImageMemory();
+  port.SaveSettings();
+  port.StopWorkerThreads();
   StopRequest = 0;
 }
 
 }  // namespace
 
-void PutEnable(long value) {
-  if (value == kCloseDevice) {
+uint16_t OsFamilyFromVersion(const OsVersion& version) {
+  if (version.ntFamily) return version.major > 4 ? 2 : 0;
+  if (version.major < 4 || version.minor <= 8) return 0;
+  if (version.extendedMajor > 4 || version.extendedMinor >= 90) return 3;
+  return 1;
+}
+
+void ApplyEnable(EnginePort& port, int32_t value) {
+  if (value == kCloseOnly) {
+    port.CloseDevice();
     Enable = 0;
     return;
   }
-  OsFamily = 2;
-  LoadLanguage(uint16_t(Language.load()));
+  const uint16_t family = OsFamilyFromVersion(port.GetOsVersion());
+  OsFamily = family;
+  port.LoadLanguage();
+  if (family == 0) {
+    port.ShowMessage(KIND_ERROR, MSG_UNSUPPORTED_OS);
+    return;
+  }
   if (value == Enable) return;
   Enable = value;
   if (value != 0)
-    BringUp();
+    BringUp(port);
   else
-    ShutDown();
+    ShutDown(port);
 }

@@ -1,0 +1,274 @@
+// A scripted sensor and service behind the EnginePort, on a virtual clock: the engine's
+// tests run minutes of sensor life in milliseconds and read back what the engine did.
+#pragma once
+
+#include <cstdio>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "zqstart/acquisition-engine/status_poll.h"
+#include "zqstart/acquisition-engine/status_poll_port.h"
+#include "zqstart/acquisition-engine/watchdog.h"
+#include "zqstart/service-shell/sensor_bringup.h"
+
+struct FakeSensor {
+  bool attached = true;       // the interface opens
+  bool answers = true;        // status requests get a reply
+  unsigned census = 1;        // sensors counted on the USB ports
+  uint16_t status = 0x0514;   // PS | TI | TS, STAND BY
+  uint8_t batteryOp = 0;
+  bool firmwareLoads = true;
+  bool fitsModel = true;
+};
+
+class FakePort : public EnginePort {
+ public:
+  FakeSensor sensor;
+  OsVersion os;                // NT 6.1 by default
+  uint32_t clock = 1000;
+  bool onPollThread = false;
+  bool recoveryBlocked = false;
+  bool unreadImage = false;
+  bool doseOverlay = false;
+  bool busy = false;
+  char stallAnswer = 'I';
+  uint32_t lockDisable = 0;
+  int16_t integrationTime = 500;
+  uint16_t statusWord = 0xFFFF, batteryWord = 0xFFFF, temperatureWord = 0xFFFF;
+  uint16_t highResolution = 1, driverVersion = 0;
+  int32_t transferProgress = -1;
+  uint8_t map[1024] = {};
+  std::vector<std::string> calls;  // everything the engine did, in order
+  std::string statusLog, mapLog;
+  int replacements = 0, watchdogsStarted = 0;
+  // Stops the poll loop at this time (virtual ms), as a shut-down would.
+  uint32_t runUntil = 0;
+  // Called at every pause: a test's script of the sensor over time.
+  std::function<void(uint32_t)> onTime;
+
+  int Count(const std::string& call) const {
+    int n = 0;
+    for (const auto& c : calls) n += c == call;
+    return n;
+  }
+  std::vector<std::string> Matching(const std::string& prefix) const {
+    std::vector<std::string> out;
+    for (const auto& c : calls)
+      if (c.compare(0, prefix.size(), prefix) == 0) out.push_back(c);
+    return out;
+  }
+  void Record(const std::string& call) { calls.push_back(call); }
+  static std::string Hex(unsigned value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%x", value);
+    return text;
+  }
+
+  uint32_t Now() override { return clock; }
+  void Pause(uint32_t ms) override {
+    clock += ms;
+    if (onTime) onTime(clock);
+    if (runUntil && clock >= runUntil) WorkerState = 0;
+  }
+  bool Retired() override { return false; }
+  bool OnPollThread() override { return onPollThread; }
+
+  bool OpenDevice() override {
+    Record(sensor.attached ? "open" : "open failed");
+    deviceOpen = sensor.attached;
+    return deviceOpen;
+  }
+  void CloseDevice() override {
+    if (deviceOpen) Record("close");
+    deviceOpen = false;
+  }
+  void CancelOwnIo() override { Record("cancel own"); }
+  void CancelDeviceIo() override { Record("cancel all"); }
+  bool RequestStatus(uint8_t reply[6]) override {
+    clock += 50;
+    if (!deviceOpen || !sensor.answers || !sensor.attached) return false;
+    reply[0] = sensor.status & 0xFF;
+    reply[1] = sensor.status >> 8;
+    reply[2] = 0x19;
+    reply[3] = 0;
+    reply[4] = sensor.batteryOp;
+    reply[5] = 0;
+    return true;
+  }
+  bool RequestMapPiece(uint16_t offset, uint8_t piece[64]) override {
+    Record("L " + std::to_string(offset));
+    for (int i = 0; i < 64; ++i) piece[i] = static_cast<uint8_t>((offset + i) * 7 + 3);
+    return deviceOpen;
+  }
+  bool RequestStatusByVendor() override {
+    Record("vendor B");
+    return deviceOpen;
+  }
+  bool SendWake() override {
+    Record("C");
+    return deviceOpen;
+  }
+  int ReadRevision(uint8_t reply[4]) override {
+    Record("revision");
+    reply[2] = 0x34;
+    reply[3] = 0x12;
+    return 4;
+  }
+  void ResetDevice() override { Record("reset"); }
+  void CyclePort() override { Record("cycle port"); }
+  unsigned CountConnectedSensors() override {
+    Record("census");
+    return sensor.census;
+  }
+  void RestartDeviceNode() override { Record("restart node"); }
+  int DownloadFirmware(const std::string& path) override {
+    Record("download " + path);
+    return sensor.firmwareLoads && sensor.attached ? 0 : 1;
+  }
+  bool BusyMarked() override { return busy; }
+  void ClearBusyMarks() override {
+    Record("clear busy");
+    busy = false;
+  }
+
+  bool ReadSensorIdentity() override {
+    Record("A");
+    return deviceOpen;
+  }
+  bool SendIntegrationTime(uint16_t value) override {
+    Record("D " + std::to_string(value));
+    return deviceOpen;
+  }
+  bool SendResolution(uint8_t high) override {
+    Record("E " + std::to_string(high));
+    return deviceOpen;
+  }
+  bool SendIdleMode(uint8_t on) override {
+    Record("F " + std::to_string(on));
+    return deviceOpen;
+  }
+  bool SendNoXRayGrab() override {
+    Record("J");
+    return deviceOpen;
+  }
+  uint16_t GetStatusWord() override { return statusWord; }
+  uint16_t GetBatteryWord() override { return batteryWord; }
+  void SetStatusWord(uint16_t value) override { statusWord = value; }
+  void SetBatteryWord(uint16_t value) override { batteryWord = value; }
+  void SetTemperatureWord(uint16_t value) override { temperatureWord = value; }
+  void SetHighResolutionActive(uint16_t value) override { highResolution = value; }
+  void SetDriverVersion(uint16_t value) override { driverVersion = value; }
+  IdentityView GetIdentity() override {
+    IdentityView id;
+    id.family = 5;
+    id.width = 1036;
+    id.height = 1100;
+    id.darkRows = 0;
+    id.darkColumns = 36;
+    return id;
+  }
+  void StoreMapPiece(uint16_t offset, const uint8_t piece[64]) override {
+    for (int i = 0; i < 64; ++i) map[offset + i] = piece[i];
+  }
+  uint16_t MapWord(uint16_t offset) override { return map[offset] | map[offset + 1] << 8; }
+
+  bool TransferRunning() override { return false; }
+  bool IdentityFitsModel() override { return sensor.fitsModel; }
+  int32_t GetTransferProgress() override { return transferProgress; }
+  void SetTransferProgress(int32_t value) override { transferProgress = value; }
+  void RunTransfer() override {
+    Record("transfer");
+    sensor.status &= ~0x0800;
+  }
+  bool DoseOverlayShown() override { return doseOverlay; }
+  void RemoveDoseOverlay() override {
+    Record("remove overlay");
+    doseOverlay = false;
+  }
+
+  void SetTrayIcon(uint16_t message, uint16_t icon) override {
+    Record("icon " + std::to_string(message) + " " + std::to_string(icon));
+  }
+  void ShowMessage(uint16_t kind, uint16_t code) override {
+    Record("message " + std::to_string(kind) + " " + Hex(code));
+  }
+  void ShowBox(const char* text, const char*) override { Record(std::string("box ") + text); }
+  char AskStall() override {
+    Record("ask");
+    return stallAnswer;
+  }
+  void Beep() override { Record("beep"); }
+  int16_t GetIntegrationTime() override { return integrationTime; }
+  uint32_t LockDisable() override { return lockDisable; }
+  void AppendStatusLog(const std::string& line) override { statusLog += line; }
+  void AppendMapLog(const std::string& block) override { mapLog += block; }
+  OsVersion GetOsVersion() override { return os; }
+  void LoadLanguage() override { Record("language"); }
+  std::string FirmwarePath() override { return "fw"; }
+  bool UnreadImageWaiting() override { return unreadImage; }
+  void SaveSettings() override { Record("save"); }
+  void FreeImageMemory() override { Record("free"); }
+
+  bool RecoveryBringUp() override {
+    if (recoveryBlocked) return false;
+    ApplyEnable(*this, 10);
+    ApplyEnable(*this, 1);
+    return true;
+  }
+  bool StopPolling() override {
+    PollEnable = 0;
+    PollActive = 0;
+    Record("stop polling");
+    return true;
+  }
+  void StartWorkerThreads() override {
+    if (WorkerState == 0 || WorkerState == 2) {
+      WorkerState = 1;
+      Record("start threads");
+      ++watchdogsStarted;
+    }
+  }
+  void StopWorkerThreads() override {
+    if (WorkerState == 1) WorkerState = 2;
+    Record("stop threads");
+  }
+  void ReplacePollThread() override {
+    Record("replace poll thread");
+    ++replacements;
+  }
+
+  bool deviceOpen = false;
+};
+
+// Every process-wide value of the engine back to its program-start state.
+inline void ResetEngineState() {
+  WorkerState = 0;
+  PollEnable = 0;
+  PollActive = 0;
+  EventsSent = 0;
+  IdentifyRequest = 0;
+  IntegrationTimeRequest = 0;
+  RevisionRequest = 1;
+  IdleModeRequest = 0;
+  ResolutionRequest = 0;
+  NoXRayGrabRequest = 0;
+  SensorMapRequest = 0;
+  SensorMapOffset = 0;
+  RequestedResolution = 1;
+  PollOkCount = 0;
+  PollFailCount = 0;
+  DeviceLost = 0;
+  LowBatteryTime = 0;
+  KeepAliveTime = 0;
+  IconBlinkPhase = 0;
+  IconBlinkTime = 0;
+  Enable = 0;
+  OsFamily = 0;
+  FwFailCount = 0;
+  FwFailed = 0;
+  StopRequest = 0;
+  WatchdogLastCount = 0;
+  ImagesWaitingShownAtPoll = UINT32_MAX;
+}
