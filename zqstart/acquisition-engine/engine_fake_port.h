@@ -84,7 +84,6 @@ class FakePort : public EnginePort {
     if (deviceOpen) Record("close");
     deviceOpen = false;
   }
-  void CancelOwnIo() override { Record("cancel own"); }
   void CancelDeviceIo() override { Record("cancel all"); }
   bool RequestStatus(uint8_t reply[6]) override {
     clock += 50;
@@ -157,7 +156,12 @@ class FakePort : public EnginePort {
   uint16_t GetBatteryWord() override { return batteryWord; }
   void SetStatusWord(uint16_t value) override { statusWord = value; }
   void SetBatteryWord(uint16_t value) override { batteryWord = value; }
-  void SetTemperatureWord(uint16_t value) override { temperatureWord = value; }
+  void StoreStatusReply(const uint8_t reply[6]) override {
+    statusWord = static_cast<uint16_t>(reply[0] | reply[1] << 8);
+    temperatureWord = static_cast<uint16_t>(reply[2] | reply[3] << 8);
+    batteryWord = static_cast<uint16_t>(reply[4] | reply[2] << 8);
+    highResolution = (statusWord & 0x200) ? 1 : 0;
+  }
   void SetHighResolutionActive(uint16_t value) override { highResolution = value; }
   void SetDriverVersion(uint16_t value) override { driverVersion = value; }
   IdentityView GetIdentity() override {

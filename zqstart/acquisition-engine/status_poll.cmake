@@ -5,3 +5,5 @@ zq_portable_library(zq_engine_core SOURCES
   watchdog.cpp
   ../service-shell/sensor_bringup.cpp)
 zq_native_test(engine_core_test SOURCES status_poll_test.cpp LIBS zq_engine_core)
+# In the service: the worker threads, the put of Enable and the port over the real modules.
+zq_service_objects(zq_engine_objects SOURCES status_poll_win32.cpp LIBS zq_engine_core)

@@ -99,7 +99,7 @@ std::string MapLogBlock(EnginePort& port) {
 void Recover(EnginePort& port, bool afterFailedRequest) {
   if (afterFailedRequest) {
     PollFailCount.fetch_add(1);
-    if (OsFamily == 2) port.CancelOwnIo();
+    if (OsFamily == 2) port.CancelDeviceIo();
   }
   port.SetTrayIcon(TRAY_MODIFY, IconNoSensor);
   port.SetStatusWord(0xFFFF);
@@ -293,14 +293,9 @@ void PollSensor(EnginePort& port) {
   }
   if (port.Retired()) return;
   PollOkCount.fetch_add(1);
-  const uint16_t status = static_cast<uint16_t>(reply[0] | reply[1] << 8);
-  // The battery word's high byte carries reply byte 2, as clients have always seen it.
-  const uint16_t battery = static_cast<uint16_t>(reply[4] | reply[2] << 8);
-  port.SetStatusWord(status);
-  port.SetTemperatureWord(static_cast<uint16_t>(reply[2] | reply[3] << 8));
-  port.SetBatteryWord(battery);
-  port.SetHighResolutionActive((status & STATUS_TA) ? 1 : 0);
-  const uint16_t batteryOp = battery & 0xF;
+  port.StoreStatusReply(reply);
+  const uint16_t status = port.GetStatusWord();
+  const uint16_t batteryOp = port.GetBatteryWord() & BATTERY_OP_MASK;
 
   FollowPresence(port, status);
   FollowBattery(port, batteryOp);

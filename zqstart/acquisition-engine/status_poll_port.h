@@ -39,8 +39,7 @@ class EnginePort {
   // Device access
   virtual bool OpenDevice() = 0;           // opens the control handle and the two pipes
   virtual void CloseDevice() = 0;
-  virtual void CancelOwnIo() = 0;          // the calling thread's pending I/O on the handles
-  virtual void CancelDeviceIo() = 0;       // every thread's pending I/O on the handles
+  virtual void CancelDeviceIo() = 0;       // the I/O pending on the three handles
   virtual bool RequestStatus(uint8_t reply[6]) = 0;               // 'B' over the pipes
   virtual bool RequestMapPiece(uint16_t offset, uint8_t piece[64]) = 0;  // 'L'
   virtual bool RequestStatusByVendor() = 0;                       // 'B' vendor request
@@ -60,11 +59,12 @@ class EnginePort {
   virtual bool SendResolution(uint8_t high) = 0;
   virtual bool SendIdleMode(uint8_t on) = 0;
   virtual bool SendNoXRayGrab() = 0;
+  // Decodes a valid status reply into the status, temperature and battery words.
+  virtual void StoreStatusReply(const uint8_t reply[6]) = 0;
   virtual uint16_t GetStatusWord() = 0;
   virtual uint16_t GetBatteryWord() = 0;
   virtual void SetStatusWord(uint16_t value) = 0;
   virtual void SetBatteryWord(uint16_t value) = 0;
-  virtual void SetTemperatureWord(uint16_t value) = 0;
   virtual void SetHighResolutionActive(uint16_t value) = 0;
   virtual void SetDriverVersion(uint16_t value) = 0;
   virtual IdentityView GetIdentity() = 0;

@@ -1,0 +1,521 @@
+// The engine in the service: the worker threads (status poll, watchdog), their start, stop
+// and replacement, the put of `Enable` with its ordering, and the EnginePort over the
+// service's device access, tray icon, coded messages and settings.
+//
+// Each poll and watchdog thread carries a generation number. Replacing or stopping a thread
+// moves the generation on, so the old thread sees that it has been retired at its next step
+// and touches nothing more; one that does not get there in time (blocked in a request that
+// ignores cancelling, or in a message box) is ended by force. Whoever needs the poll thread
+// quiet waits as long as it makes progress, and no longer than a stall.
+#include <windows.h>
+#include <process.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "common/settings/settings_store.h"
+#include "zqstart/acquisition-engine/image_transfer.h"
+#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/acquisition-engine/status_poll.h"
+#include "zqstart/acquisition-engine/status_poll_port.h"
+#include "zqstart/acquisition-engine/watchdog.h"
+#include "zqstart/device-access/device_discovery.h"
+#include "zqstart/device-access/device_node_restart.h"
+#include "zqstart/device-access/firmware_download.h"
+#include "zqstart/device-access/port_census.h"
+#include "zqstart/device-access/request_transport.h"
+#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/image_naming.h"
+#include "zqstart/service-shell/language_library.h"
+#include "zqstart/service-shell/sensor_bringup.h"
+#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/tray_window.h"
+#include "zqstart/zqstart.h"
+
+HANDLE PollThread = nullptr;
+
+namespace {
+
+constexpr unsigned kWorkerStack = 4096;
+constexpr DWORD kStallLimit = 5000;      // no progress for this long: the poll thread hangs
+constexpr DWORD kRetireGrace = 2000;     // a retired thread has this long to end by itself
+constexpr DWORD kWatchdogGrace = 2500;   // the watchdog checks once a second
+constexpr DWORD kPauseSlice = 50;
+constexpr uint16_t kStallStringSize = 300;
+constexpr uint32_t kSensorVendorId = 1230;
+
+DWORD PollThreadId = 0;
+HANDLE WatchdogHandle = nullptr;
+DWORD WatchdogThreadId = 0;
+std::atomic<uint32_t> PollGeneration{0};
+std::atomic<uint32_t> WatchdogGeneration{0};
+thread_local uint32_t ThreadPollGeneration = 0;      // 0: not a poll thread
+thread_local uint32_t ThreadWatchdogGeneration = 0;  // 0: not a watchdog thread
+
+// Kernel mutexes: one held by a thread that was ended by force is handed on as abandoned
+// instead of blocking everyone after it.
+HANDLE ThreadControl() {
+  static HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  return mutex;
+}
+HANDLE EnableLock() {
+  static HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
+  return mutex;
+}
+
+class Held {
+ public:
+  explicit Held(HANDLE mutex) : mutex_(mutex) { WaitForSingleObject(mutex_, INFINITE); }
+  ~Held() { ReleaseMutex(mutex_); }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
+
+ private:
+  HANDLE mutex_;
+};
+
+bool ThreadEnded(HANDLE thread, DWORD ms) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
+
+// Something the poll thread does that shows it is not stuck.
+struct PollProgress {
+  uint32_t heartbeat = PollHeartbeat;
+  uint32_t polls = PollOkCount;
+  int32_t transfer = TransferProgress;
+  bool operator!=(const PollProgress& other) const {
+    return heartbeat != other.heartbeat || polls != other.polls || transfer != other.transfer;
+  }
+};
+
+// Waits until `done` holds, as long as the poll thread keeps making progress. False when it
+// stood still for the stall limit.
+template <typename Done>
+bool WaitWhilePollMoves(Done done) {
+  PollProgress last;
+  DWORD lastMove = GetTickCount();
+  while (!done()) {
+    Sleep(10);
+    const PollProgress now;
+    if (now != last) {
+      last = now;
+      lastMove = GetTickCount();
+    } else if (GetTickCount() - lastMove > kStallLimit) {
+      return false;
+    }
+  }
+  return true;
+}
+
+BOOL CALLBACK PostAnswer(HWND window, LPARAM command) {
+  PostMessageA(window, WM_COMMAND, static_cast<WPARAM>(command), 0);
+  return TRUE;
+}
+
+// Answers the message boxes that a thread shows (the watchdog's "V333"), so that it returns.
+void AnswerThreadBoxes(DWORD threadId, WPARAM answer) {
+  EnumThreadWindows(threadId, PostAnswer, static_cast<LPARAM>(answer));
+}
+
+// Cancels the synchronous request a thread is blocked in, where the platform can (Vista on).
+void CancelThreadIo(HANDLE thread) {
+  using CancelSynchronousIoFn = BOOL(WINAPI*)(HANDLE);
+  static const auto cancel = reinterpret_cast<CancelSynchronousIoFn>(
+      reinterpret_cast<void*>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "CancelSynchronousIo")));
+  if (cancel) cancel(thread);
+}
+
+// Ends the poll thread (ThreadControl held): it is retired, its requests cancelled, and it
+// is ended by force when it does not end in time. Clears what it may have left marked.
+void EndPollThreadLocked() {
+  if (!PollThread) return;
+  PollGeneration.fetch_add(1);
+  const DWORD start = GetTickCount();
+  bool ended = false;
+  while (!ended && GetTickCount() - start < kRetireGrace) {
+    CancelPendingDeviceIo();
+    CancelThreadIo(PollThread);
+    ended = ThreadEnded(PollThread, 100);
+  }
+  if (!ended) {
+    TerminateThread(PollThread, 1);
+    ThreadEnded(PollThread, INFINITE);
+  }
+  CloseHandle(PollThread);
+  PollThread = nullptr;
+  PollThreadId = 0;
+  UsbBusy = 0;
+  TransferActive = 0;
+  UnlockImageMemory();
+}
+
+void StartPollThreadLocked() {
+  const uint32_t generation = PollGeneration.fetch_add(1) + 1;
+  unsigned id = 0;
+  PollThread = reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, kWorkerStack, StatusPollThread, reinterpret_cast<void*>(uintptr_t(generation)), 0, &id));
+  PollThreadId = id;
+}
+
+void EndWatchdogLocked() {
+  if (!WatchdogHandle) return;
+  WatchdogGeneration.fetch_add(1);
+  const DWORD start = GetTickCount();
+  bool ended = false;
+  while (!ended && GetTickCount() - start < kWatchdogGrace) {
+    AnswerThreadBoxes(WatchdogThreadId, IDIGNORE);
+    ended = ThreadEnded(WatchdogHandle, 100);
+  }
+  if (!ended) {
+    TerminateThread(WatchdogHandle, 1);
+    ThreadEnded(WatchdogHandle, INFINITE);
+  }
+  CloseHandle(WatchdogHandle);
+  WatchdogHandle = nullptr;
+  WatchdogThreadId = 0;
+}
+
+void StartWatchdogLocked() {
+  const uint32_t generation = WatchdogGeneration.fetch_add(1) + 1;
+  unsigned id = 0;
+  WatchdogHandle = reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, kWorkerStack, WatchdogThread, reinterpret_cast<void*>(uintptr_t(generation)), 0, &id));
+  WatchdogThreadId = id;
+}
+
+// Takes the right to change `Enable`. A poll thread that holds it (its recovery) and stands
+// still is ended, which hands the right on.
+void TakeEnableLock() {
+  while (true) {
+    PollProgress last;
+    DWORD lastMove = GetTickCount();
+    while (true) {
+      const DWORD result = WaitForSingleObject(EnableLock(), 50);
+      if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return;
+      const PollProgress now;
+      if (now != last) {
+        last = now;
+        lastMove = GetTickCount();
+      } else if (GetTickCount() - lastMove > kStallLimit) {
+        break;
+      }
+    }
+    Held control(ThreadControl());
+    EndPollThreadLocked();
+  }
+}
+
+class ServicePort : public EnginePort {
+ public:
+  uint32_t Now() override { return GetTickCount(); }
+  void Pause(uint32_t ms) override {
+    const DWORD start = GetTickCount();
+    while (!Retired()) {
+      const DWORD elapsed = GetTickCount() - start;
+      if (elapsed >= ms) return;
+      if (ThreadPollGeneration) PollHeartbeat.fetch_add(1);
+      Sleep(ms - elapsed < kPauseSlice ? ms - elapsed : kPauseSlice);
+    }
+  }
+  bool Retired() override { return PollThreadRetired() || WatchdogRetired(); }
+  bool OnPollThread() override { return ThreadPollGeneration != 0; }
+
+  // A retired thread touches the device no more.
+  bool OpenDevice() override { return !Retired() && OpenSensorDevice(kSensorVendorId) != 0; }
+  void CloseDevice() override {
+    if (!Retired()) CloseSensorDevice();
+  }
+  void CancelDeviceIo() override { CancelPendingDeviceIo(); }
+  bool RequestStatus(uint8_t reply[6]) override {
+    return !Retired() && PipeRequest(SENSOR_STATUS, 0, 0, kStatusRequestLength, reply) != 0;
+  }
+  bool RequestMapPiece(uint16_t offset, uint8_t piece[64]) override {
+    return !Retired() && PipeRequest(SENSOR_READ_MAP, offset, 0, kSensorMapPiece, piece) != 0;
+  }
+  bool RequestStatusByVendor() override {
+    uint8_t reply[kStatusRequestLength] = {};
+    return !Retired() && VendorRequestIn(SENSOR_STATUS, 0, 0, kStatusRequestLength, reply) != 0;
+  }
+  bool SendWake() override { return !Retired() && VendorRequestOut(SENSOR_WAKE, 0, 0, 0, nullptr) != 0; }
+  int ReadRevision(uint8_t reply[4]) override {
+    return Retired() ? 0 : static_cast<int>(::ReadRevision(4, reply));
+  }
+  void ResetDevice() override {
+    if (!Retired()) ResetSensorDevice();
+  }
+  void CyclePort() override {
+    if (!Retired()) DriverControl(kControlPortCycle, 0, 0, 0, nullptr);
+  }
+  unsigned CountConnectedSensors() override {
+    std::uint32_t count = 0;
+    return Retired() ? 0 : ::CountConnectedSensors(&count);
+  }
+  void RestartDeviceNode() override {
+    if (!Retired()) RestartSensorDevice();
+  }
+  int DownloadFirmware(const std::string& path) override {
+    return Retired() ? 1 : ::DownloadFirmware(path.c_str());
+  }
+  bool BusyMarked() override { return UsbBusy != 0 || TransferActive != 0; }
+  void ClearBusyMarks() override {
+    UsbBusy = 0;
+    TransferActive = 0;
+  }
+
+  bool ReadSensorIdentity() override { return !Retired() && ::ReadSensorIdentity(nullptr) != 0; }
+  bool SendIntegrationTime(uint16_t value) override { return !Retired() && ::SendIntegrationTime(value) != 0; }
+  bool SendResolution(uint8_t high) override { return !Retired() && ::SendResolution(high) != 0; }
+  bool SendIdleMode(uint8_t on) override { return !Retired() && ::SendIdleMode(on) != 0; }
+  bool SendNoXRayGrab() override { return !Retired() && ::SendNoXRayGrab() != 0; }
+  void StoreStatusReply(const uint8_t reply[6]) override { DecodeStatusReply(reply); }
+  uint16_t GetStatusWord() override { return StatusWord; }
+  uint16_t GetBatteryWord() override { return BatteryWord; }
+  void SetStatusWord(uint16_t value) override { StatusWord = value; }
+  void SetBatteryWord(uint16_t value) override { BatteryWord = value; }
+  void SetHighResolutionActive(uint16_t value) override { HighResolutionActive = value; }
+  void SetDriverVersion(uint16_t value) override { DriverVersion = value; }
+  IdentityView GetIdentity() override {
+    IdentityView id;
+    id.family = SensorFamily;
+    id.width = SensorIdentity.SensorWidth;
+    id.height = SensorIdentity.SensorHeight;
+    id.darkRows = SensorIdentity.DarkRows;
+    id.darkColumns = SensorIdentity.DarkColumns;
+    return id;
+  }
+  void StoreMapPiece(uint16_t offset, const uint8_t piece[64]) override {
+    if (offset + kSensorMapPiece <= kSensorMapSize) std::memcpy(SensorMap + offset, piece, kSensorMapPiece);
+  }
+  uint16_t MapWord(uint16_t offset) override { return GetLe16(SensorMap + offset); }
+
+  bool TransferRunning() override { return TransferActive != 0; }
+  bool IdentityFitsModel() override {
+    if (SensorFamily >= kSensorModels) return false;
+    const SensorModel& model = SensorModelTable[SensorFamily];
+    if (SensorIdentity.Blocks != model.Blocks || SensorIdentity.BlockSize != model.BlockSize) return false;
+    IdentityReply identity{};
+    identity.model = SensorFamily;
+    identity.width = static_cast<std::uint16_t>(SensorIdentity.SensorWidth);
+    identity.height = static_cast<std::uint16_t>(SensorIdentity.SensorHeight);
+    identity.darkRows = SensorIdentity.DarkRows;
+    identity.darkColumns = SensorIdentity.DarkColumns;
+    return ::IdentityFitsModel(identity, model);
+  }
+  int32_t GetTransferProgress() override { return TransferProgress; }
+  void SetTransferProgress(int32_t value) override { TransferProgress = value; }
+  void RunTransfer() override {
+    ReadTransferSettings();
+    if (!Retired()) TransferImage();
+  }
+  bool DoseOverlayShown() override { return false; }
+  void RemoveDoseOverlay() override {}
+
+  void SetTrayIcon(uint16_t message, uint16_t icon) override {
+    if (!Retired()) ::SetTrayIcon(message, icon);
+  }
+  void ShowMessage(uint16_t kind, uint16_t code) override {
+    if (!Retired()) ::ShowMessage(kind, code);
+  }
+  void ShowBox(const char* text, const char* caption) override {
+    if (!Retired()) MessageBoxA(nullptr, text, caption, MB_OK);
+  }
+  char AskStall() override {
+    char text[kStallStringSize] = "";
+    LoadLanguageString(1162, text, kStallStringSize);
+    switch (MessageBoxA(nullptr, text, "V333", MB_ABORTRETRYIGNORE)) {
+      case IDABORT: return 'A';
+      case IDRETRY: return 'R';
+      default: return 'I';
+    }
+  }
+  void Beep() override { MessageBeep(0xFFFFFFFF); }
+  int16_t GetIntegrationTime() override {
+    SHORT value = static_cast<SHORT>(IntegrationTime.load());
+    if (ServiceObject) ServiceObject->get_IntegrationTime(&value);
+    return value;
+  }
+  uint32_t LockDisable() override { return ::LockDisable; }
+  void AppendStatusLog(const std::string& line) override { AppendText("\\status.log", line); }
+  void AppendMapLog(const std::string& block) override { AppendText("\\map.log", block); }
+  OsVersion GetOsVersion() override {
+    const DWORD version = GetVersion();
+    OsVersion os;
+    os.ntFamily = (version & 0x80000000u) == 0;
+    os.major = LOBYTE(LOWORD(version));
+    os.minor = HIBYTE(LOWORD(version));
+    OSVERSIONINFOA extended{};
+    extended.dwOSVersionInfoSize = sizeof extended;
+    if (GetVersionExA(&extended)) {
+      os.extendedMajor = extended.dwMajorVersion;
+      os.extendedMinor = extended.dwMinorVersion;
+    }
+    return os;
+  }
+  void LoadLanguage() override { ::LoadLanguage(static_cast<uint16_t>(Language.load())); }
+  std::string FirmwarePath() override {
+    char folder[kSettingTextSize] = "";
+    BSTR text = nullptr;
+    if (ServiceObject && SUCCEEDED(ServiceObject->get_FileConfigLocation(&text)) && text) {
+      WideCharToMultiByte(CP_ACP, 0, text, -1, folder, sizeof folder, nullptr, nullptr);
+      SysFreeString(text);
+    } else {
+      std::strncpy(folder, FileConfigLocation, sizeof folder - 1);
+    }
+    // A folder too long for the path is refused rather than cut into another file's name.
+    std::string path = std::string(folder) + "zqusbfw.bin";
+    return path.size() <= kFirmwarePathMax ? path : std::string();
+  }
+  bool UnreadImageWaiting() override {
+    char path[IMAGE_PATH_SIZE];
+    return MakeImagePath(path, IMAGE_PEEK) != 0;
+  }
+  void SaveSettings() override { ::SaveSettings(); }
+  void FreeImageMemory() override { ::FreeImageMemory(); }
+
+  bool RecoveryBringUp() override { return RecoverSensor(); }
+  bool StopPolling() override {
+    PollEnable = 0;
+    if (OnPollThread()) return true;
+    {
+      Held control(ThreadControl());
+      if (!PollThread) {
+        PollActive = 0;
+        return true;
+      }
+    }
+    if (WaitWhilePollMoves([] { return PollActive == 0; })) return true;
+    Held control(ThreadControl());
+    EndPollThreadLocked();
+    PollActive = 0;
+    return false;
+  }
+  void StartWorkerThreads() override { ::StartWorkerThreads(); }
+  void StopWorkerThreads() override { ::StopWorkerThreads(); }
+  void ReplacePollThread() override { ::ReplacePollThread(); }
+
+ private:
+  static bool WatchdogRetired() {
+    return ThreadWatchdogGeneration != 0 && ThreadWatchdogGeneration != WatchdogGeneration;
+  }
+
+  static void AppendText(const char* file, const std::string& text) {
+    if (FILE* log = std::fopen(file, "a")) {
+      std::fputs(text.c_str(), log);
+      std::fclose(log);
+    }
+  }
+
+  // The settings and tuning values the transfer works with, read anew for each image.
+  static void ReadTransferSettings() {
+    StretchEnable = ReadSettingIntInit(SECTION_SETTINGS, "StretchEnable", 1);
+    ::LockDisable = static_cast<uint16_t>(ReadSettingIntInit(SECTION_SETTINGS, "LockDisable", 0));
+    const bool fromRegistry = ::LockDisable & LOCK_DISABLE_PARAMETERS;
+    DespTr = fromRegistry ? ReadSettingIntInit(SECTION_PARAMETERS, "DespTr", kDefaultDespTr) : kDefaultDespTr;
+    Log = fromRegistry ? ReadSettingIntInit(SECTION_PARAMETERS, "Log", 0) : 0;
+    Equ = fromRegistry ? ReadSettingIntInit(SECTION_PARAMETERS, "Equ", 0) : 0;
+    Desp = fromRegistry ? ReadSettingIntInit(SECTION_PARAMETERS, "Desp", 0) : 0;
+    if (fromRegistry) MNstrEn = ReadSettingIntInit(SECTION_PARAMETERS, "MNstrEn", 0);
+    const bool ownStretch = fromRegistry && MNstrEn != 0;
+    const SensorModel* model = SensorFamily < kSensorModels ? &SensorModelTable[SensorFamily] : nullptr;
+    if (ownStretch) {
+      MstrL = ReadSettingIntInit(SECTION_PARAMETERS, "MstrL", kDefaultMstrL);
+      MstrH = ReadSettingIntInit(SECTION_PARAMETERS, "MstrH", kDefaultMstrH);
+      Nstr = ReadSettingIntInit(SECTION_PARAMETERS, "Nstr", kDefaultNstr);
+    } else {
+      if (model) {
+        MstrL = model->MstrL;
+        MstrH = model->MstrH;
+      }
+      Nstr = kDefaultNstr;
+    }
+  }
+};
+
+}  // namespace
+
+EnginePort& ServiceEnginePort() {
+  static ServicePort port;
+  return port;
+}
+
+bool PollThreadRetired() { return ThreadPollGeneration != 0 && ThreadPollGeneration != PollGeneration; }
+
+unsigned __stdcall StatusPollThread(void* generation) {
+  ThreadPollGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation));
+  RunStatusPoll(ServiceEnginePort());
+  return 0;
+}
+
+unsigned __stdcall WatchdogThread(void* generation) {
+  ThreadWatchdogGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation));
+  RunWatchdog(ServiceEnginePort());
+  return 0;
+}
+
+int StartWorkerThreads() {
+  Held control(ThreadControl());
+  if (WorkerState == 1 && PollThread && WatchdogHandle) return 1;
+  EndWatchdogLocked();
+  if (WorkerState != 1) {
+    // A poll thread that reported its end (2) or was never started (0).
+    if (PollThread) {
+      ThreadEnded(PollThread, kRetireGrace);
+      EndPollThreadLocked();
+    }
+    WorkerState = 1;
+  }
+  if (!PollThread) StartPollThreadLocked();
+  StartWatchdogLocked();
+  return PollThread && WatchdogHandle ? 1 : 0;
+}
+
+void StopWorkerThreads() {
+  Held control(ThreadControl());
+  if (WorkerState == 1) {
+    WorkerState = 0;
+    if (PollThread) {
+      const HANDLE thread = PollThread;
+      if (!WaitWhilePollMoves([thread] { return ThreadEnded(thread, 0); })) EndPollThreadLocked();
+    }
+  }
+  if (PollThread) {
+    CloseHandle(PollThread);
+    PollThread = nullptr;
+    PollThreadId = 0;
+  }
+  WorkerState = 2;
+  EndWatchdogLocked();
+}
+
+void ReplacePollThread() {
+  Held control(ThreadControl());
+  if (!PollThread || WorkerState != 1 || GetCurrentThreadId() == PollThreadId) return;
+  EndPollThreadLocked();
+  StartPollThreadLocked();
+}
+
+bool RecoverSensor() {
+  if (StopRequest) return false;
+  if (WaitForSingleObject(EnableLock(), 0) == WAIT_TIMEOUT) return false;
+  EnginePort& port = ServiceEnginePort();
+  ApplyEnable(port, 10);
+  ApplyEnable(port, 1);
+  ReleaseMutex(EnableLock());
+  return true;
+}
+
+void PutEnable(long value) {
+  EnginePort& port = ServiceEnginePort();
+  if (port.OnPollThread()) {
+    // Only the poll's own recovery puts from here, and it already holds the right.
+    if (WaitForSingleObject(EnableLock(), 0) == WAIT_TIMEOUT) return;
+    ApplyEnable(port, value);
+    ReleaseMutex(EnableLock());
+    return;
+  }
+  // A shut-down cuts short the wait of a recovery bring-up that holds the right.
+  if (value == 0 && Enable != 0) StopRequest = 1;
+  TakeEnableLock();
+  ApplyEnable(port, value);
+  if (value == 0) StopRequest = 0;
+  ReleaseMutex(EnableLock());
+}
