@@ -340,8 +340,3 @@ void RunStatusPoll(EnginePort& port) {
   // A replaced thread leaves the run state to the thread that took its place.
   if (!port.Retired()) WorkerState = 2;
 }
-
-// The stand-in's poll thread never hangs: there is nothing to replace.
-void ReplacePollThread() {}
-
-bool PollThreadRetired() { return false; }
