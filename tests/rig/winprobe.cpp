@@ -11,7 +11,7 @@
 //   winprobe texts   [SEL] [--wait MS]
 //   winprobe click   [SEL] (--text T | --id N) [--wait MS]
 //   winprobe answer  [SEL] --button NAME|ID [--wait MS]    (SEL defaults to message boxes)
-//   winprobe boxes   [--dismiss]
+//   winprobe boxes   [--dismiss]                         (every visible dialog, #32770)
 //   winprobe watch   [--for MS]                             (dismisses every box that shows)
 //   winprobe send    [SEL] [--msg N] [--wparam W] [--lparam L] [--post] [--timeout MS=5000]
 //                    [--wait MS]
@@ -486,15 +486,20 @@ int cmd_boxes(Options &o) {
   return 0;
 }
 
-// Dismisses every box that shows, until the time is up or the rig ends the session.
+// Dismisses every box that shows, once each, until the time is up or the rig ends the
+// session. A box that ignores its default button is reported and left alone.
 int cmd_watch(Options &o) {
   DWORD start = GetTickCount();
   std::vector<HWND> handled;
   while (GetTickCount() - start < o.for_ms) {
+    std::vector<HWND> alive;  // forget closed boxes: their handles may come back
+    for (HWND h : handled)
+      if (IsWindow(h)) alive.push_back(h);
+    handled.swap(alive);
     for (HWND box : visible_boxes()) {
       bool seen = false;
       for (HWND h : handled) seen = seen || h == box;
-      if (seen && IsWindow(box)) continue;
+      if (seen) continue;
       handled.push_back(box);
       print_box(box, "dismissed");
       dismiss_box(box);
