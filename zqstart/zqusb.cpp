@@ -78,10 +78,6 @@ void* ZqusbObject::FindInterface(REFIID riid) {
   return nullptr;
 }
 
-HRESULT CreateZqusb(IUnknown* outer, REFIID riid, void** ppv) {
-  return ZqusbObject::Create(ServerModule, outer, riid, ppv);
-}
-
 HRESULT UpdateRegistry(BOOL register_) {
   return zqcom::ApplyRegistryResource(ServerModule.Instance(), kClassScriptId, register_ != 0);
 }

@@ -97,9 +97,6 @@ class ZqusbObject : public zqcom::ComObject<ZqusbObject>, public Izqusb {
   zqcom::EventSource events_;
 };
 
-// Creates a zqusb object (plain, or aggregated when outer is given).
-HRESULT CreateZqusb(IUnknown* outer, REFIID riid, void** ppv);
-
 // Registration hook of the class: applies its registration script (register non-zero) or
 // removes it.
 HRESULT UpdateRegistry(BOOL register_);

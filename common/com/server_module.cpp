@@ -1,5 +1,7 @@
 #include "common/com/server_module.h"
 
+#include "common/com/com_handles.h"
+
 namespace zqcom {
 
 void ServerModule::Init(HINSTANCE instance, const GUID& libid) {
@@ -23,10 +25,8 @@ bool ServerModule::StartMonitor() {
   HANDLE event = CreateEventA(nullptr, FALSE, FALSE, nullptr);
   if (!event) return false;
   shutdownEvent_ = event;
-  HANDLE thread = CreateThread(nullptr, 0, &ServerModule::MonitorProc, this, 0, nullptr);
-  if (!thread) return false;
-  CloseHandle(thread);
-  return true;
+  UniqueHandle thread(CreateThread(nullptr, 0, &ServerModule::MonitorProc, this, 0, nullptr));
+  return thread.Valid();
 }
 
 DWORD WINAPI ServerModule::MonitorProc(void* module) {
