@@ -1,0 +1,80 @@
+"""One image's road under Wine, shared by the end-to-end test and the demo: the simulated
+sensor scripted through a file, an exposure once the sensor is ready, the image file the
+service writes, and an automation client in its own process that fetches it with
+GetImage."""
+import struct
+import time
+
+SIM_SCRIPT = r"C:\zqtest\sim-script.txt"
+SIM_LOG = r"C:\zqtest\sim-requests.log"
+SIM_ENV = {"ZQ_SIM_SCRIPT": SIM_SCRIPT, "ZQ_SIM_LOG": SIM_LOG}
+CONFIG_FOLDER = r"C:\Program Files\Morvek\kvlcfg"
+
+def prepare(rig, script_lines=()):
+    """The firmware file the simulated loader takes, and the sensor's script."""
+    rig.install("zqusbfw.bin", dest=CONFIG_FOLDER)
+    (rig.work / "sim-script.txt").write_text("".join(line + "\n" for line in script_lines))
+    rig.install("image-fetch-client.exe")
+
+
+def sim_log(rig):
+    path = rig.work / "sim-requests.log"
+    return path.read_text(errors="replace") if path.exists() else ""
+
+
+def expose_when_ready(rig, timeout=60):
+    """Waits until the service has sent the resolution ('E', after which the sensor is
+    ready in stand-by), then lets the simulated sensor take an exposure."""
+    rig.wait_for(lambda: "write 16 0045" in sim_log(rig), timeout=timeout, what="sensor ready")
+    time.sleep(1.0)
+    with open(rig.work / "sim-script.txt", "a") as script:
+        script.write("expose\n")
+
+
+def wait_image_file(rig, folder, timeout=90):
+    """The first image file the service writes into the host folder; waits until it exists."""
+    def found():
+        files = sorted(p for p in folder.glob("KVL*") if p.suffix.upper() in (".TIF", ".RAW"))
+        return files[0] if files else None
+    return rig.wait_for(found, timeout=timeout, what="image file")
+
+
+def fetch(rig, mode=1, bitmap="fetched.bmp"):
+    """Runs the automation client in its own process; returns what it printed as a dict
+    of strings, and its whole output under "output"."""
+    status, out, err = rig.wine(rf"{rig.work_win}\image-fetch-client.exe", str(mode), bitmap, timeout=90)
+    values = {"status": status, "output": out + err}
+    for line in out.splitlines():
+        line = line.rstrip("\r")
+        for key in ("grabbed after", "grabbed", "result", "path", "bytes", "width", "height", "again"):
+            if line.startswith(key + " "):
+                values[key] = line[len(key) + 1:]
+                break
+    return values
+
+
+def read_image_file(path):
+    """(width, height, bytes per sample, pixel bytes) of a TIFF or RAW1 file by the fixed
+    offsets of its head."""
+    data = path.read_bytes()
+    if data[:3] == b"II*":
+        width, height = struct.unpack_from("<H", data, 78)[0], struct.unpack_from("<H", data, 90)[0]
+        return width, height, 2 if data[102] == 16 else 1, data[122:]
+    width, height = struct.unpack_from("<II", data, 4)
+    return width, height, 2 if data[12] == 2 else 1, data[16:]
+
+
+def write_png(path, png):
+    """Converts an image file of the service to PNG with ImageMagick (16-bit samples of 12
+    significant bits are scaled to the full range for the eye)."""
+    import subprocess
+    width, height, depth, pixels = read_image_file(path)
+    pgm = png.with_suffix(".pgm")
+    maxval = 4095 if depth == 2 else 255
+    body = pixels[:width * height * depth]
+    if depth == 2:  # PGM wants big-endian samples
+        body = b"".join(body[i + 1:i + 2] + body[i:i + 1] for i in range(0, len(body), 2))
+    pgm.write_bytes(b"P5\n%d %d\n%d\n" % (width, height, maxval) + body)
+    subprocess.run(["convert", str(pgm), str(png)], check=True, timeout=120)
+    pgm.unlink()
+    return png

@@ -1,0 +1,62 @@
+"""The whole road of one image under Wine: the simulated sensor takes an exposure, the
+service reads it in its two passes, corrects it and writes it into FinalLocation, and an
+automation client in another process fetches it with GetImage."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "tests"))
+
+import image_road  # noqa: E402
+from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402
+from winerig import WineRig  # noqa: E402
+
+SERVICE = "zqstart-sim.exe"
+
+
+def main():
+    with WineRig(env=image_road.SIM_ENV) as rig:
+        install_service(rig)
+        rig.install(SERVICE)
+        image_road.prepare(rig)
+        assert rig.run(SERVICE, "-RegServer") == 0
+        rig.reg_add(rf"{SETTINGS_KEY}\Location", "FinalLocation", r"C:\zqtest\images")
+        rig.reg_add(rf"{SETTINGS_KEY}\Settings", "ImageType", "2", kind="REG_DWORD")
+        service = rig.start(SERVICE)
+        rig.wait_window(cls=TRAY, timeout=30)
+
+        image_road.expose_when_ready(rig)
+        image_file = image_road.wait_image_file(rig, rig.work / "images")
+        width, height, depth, pixels = image_road.read_image_file(image_file)
+        # The simulated identity: 1036 x 1100 with 36 dark columns (halved in standard resolution).
+        assert (width, height) in ((1000, 1100), (500, 550)), (width, height)
+        assert depth == 2 and len(pixels) == width * height * 2, (depth, len(pixels))
+        values = set(pixels[i] | pixels[i + 1] << 8 for i in range(0, len(pixels), 2))
+        assert max(values) <= 4095 and len(values) > 100, (max(values), len(values))
+        log = image_road.sim_log(rig)
+        assert "write 16 0048" in log and "write 16 0049" in log, "passes H and I"
+
+        got = image_road.fetch(rig)
+        assert got["grabbed"] == "1", got
+        assert got["result"] == "0", got
+        assert got["path"].upper().endswith(image_file.name.upper()), got
+        stride = (width + 3) // 4 * 4
+        assert int(got["bytes"]) == stride * height + 1064, got
+        assert (int(got["width"]), int(got["height"])) == (width, height), got
+        assert got["grabbed after"] == "0", got
+        assert got["again"] == "1", got  # nothing new
+        bitmap = (rig.work / "fetched.bmp").read_bytes()
+        assert len(bitmap) == 14 + int(got["bytes"]), len(bitmap)
+        # The bitmap's lowest row is the file's top row, each sample shifted down by four bits.
+        top_row = bytes(pixels[2 * x + 1] << 4 & 0xF0 | pixels[2 * x] >> 4 for x in range(width))
+        last = 14 + 1064 + (height - 1) * stride
+        assert bitmap[last:last + width] == top_row, "top row of the file is the last bitmap row"
+        assert not [b for b in rig.boxes() if b["buttons"] != "RETRY"], rig.boxes()
+
+        rig.send_command(105, cls=TRAY, timeout=30)
+        assert service.wait(timeout=60) == 0
+        print("image road: ok")
+
+
+if __name__ == "__main__":
+    main()
