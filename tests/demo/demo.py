@@ -10,7 +10,9 @@ from pathlib import Path
 ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "rig"))
 sys.path.insert(0, str(ROOT / "zqstart" / "tests"))
+sys.path.insert(0, str(ROOT / "tests" / "image-road"))
 
+import image_road  # noqa: E402
 import winerig  # noqa: E402
 from service_rig import (CLSID, LIBID, SETTINGS_KEY, TRAY, client,  # noqa: E402
                          install_service)
@@ -45,8 +47,9 @@ def main():
     print("Kelvane USB sensor service: demonstration under Wine")
     print(f"(program {SERVICE}, private Wine prefix, virtual display)")
     winerig.make_template(force=False)
-    with WineRig(name="demo") as rig:
+    with WineRig(name="demo", env=image_road.SIM_ENV) as rig:
         install_service(rig)
+        image_road.prepare(rig)
         rig.install(SERVICE)
 
         step(f"Register the service: {SERVICE} -RegServer")
@@ -86,6 +89,18 @@ def main():
 
         step("Events: FireEvent reaches only the sinks of the object it is called on")
         client_lines(rig, "events", "Zqstart.zqusb.1")
+
+        step("Take an image: the simulated sensor is exposed, the service reads it in two passes,")
+        print("   corrects it and stores it in FinalLocation; a client fetches it with GetImage")
+        image_road.expose_when_ready(rig)
+        image_file = image_road.wait_image_file(rig, rig.host_path(r"C:\kvlimages"))
+        width, height, depth, _ = image_road.read_image_file(image_file)
+        show("image file", f"{rig.win_path(image_file)} ({width} x {height}, {8 * depth} bits)")
+        got = image_road.fetch(rig)
+        show("GetImage by a client", f"result {got.get('result')}, path {got.get('path')}, "
+                                     f"bitmap of {got.get('bytes')} bytes")
+        png = image_road.write_png(image_file, ROOT / "build" / "demo-image.png")
+        show("converted for viewing", png)
 
         step("Stop the service with the quit command (WM_COMMAND 105 to 'ywnstart')")
         rig.send_command(105, cls=TRAY, timeout=30)
