@@ -27,3 +27,5 @@ zq_wine_test(language_libraries_wine
 zq_wine_test(coded_messages_wine SCRIPT language-libraries/coded_messages_test.py TIMEOUT 180)
 zq_wine_test(image_naming_wine SCRIPT language-libraries/image_naming_test.py TIMEOUT 120)
 zq_wine_test(language_service_wine SCRIPT language-libraries/language_service_test.py TIMEOUT 300)
+zq_wine_test(image_naming_service_wine SCRIPT language-libraries/image_naming_service_test.py
+  TIMEOUT 300)
