@@ -4,3 +4,4 @@ zq_windows_program(image_fetch_client CONSOLE
   LIBS zqstart_identifiers ole32 oleaut32 uuid
   DIST_NAME image-fetch-client.exe)
 zq_wine_test(image_road SCRIPT image-road/image_road_test.py TIMEOUT 300)
+zq_wine_test(image_road_options SCRIPT image-road/image_road_options_test.py TIMEOUT 300)

@@ -53,15 +53,18 @@ def fetch(rig, mode=1, bitmap="fetched.bmp"):
     return values
 
 
-def read_image_file(path):
-    """(width, height, bytes per sample, pixel bytes) of a TIFF or RAW1 file by the fixed
-    offsets of its head."""
-    data = path.read_bytes()
+def image_head(data):
+    """(width, height, bytes per sample, pixel bytes) of a TIFF or RAW1 file's bytes by the
+    fixed offsets of its head."""
     if data[:3] == b"II*":
         width, height = struct.unpack_from("<H", data, 78)[0], struct.unpack_from("<H", data, 90)[0]
         return width, height, 2 if data[102] == 16 else 1, data[122:]
     width, height = struct.unpack_from("<II", data, 4)
     return width, height, 2 if data[12] == 2 else 1, data[16:]
+
+
+def read_image_file(path):
+    return image_head(path.read_bytes())
 
 
 def write_png(path, png):

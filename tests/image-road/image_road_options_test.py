@@ -1,0 +1,69 @@
+"""The service's diagnostic files of one image under Wine: standard resolution with the
+stage images and histogram files (LockDisable 0x4), the transfer lines of the status log
+(0x8) and an 8-bit TIFF; then a RAW file with the 16-bit copy (0x40)."""
+import os
+import sys
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "tests"))
+
+import image_road  # noqa: E402
+from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402
+from winerig import WineRig  # noqa: E402
+
+SERVICE = "zqstart-sim.exe"
+
+
+def take_image(lock_disable, image_type, high_resolution):
+    with WineRig(env=image_road.SIM_ENV) as rig:
+        install_service(rig)
+        rig.install(SERVICE)
+        image_road.prepare(rig)
+        assert rig.run(SERVICE, "-RegServer") == 0
+        settings = rf"{SETTINGS_KEY}\Settings"
+        rig.reg_add(rf"{SETTINGS_KEY}\Location", "FinalLocation", r"C:\zqtest\images")
+        rig.reg_add(settings, "ImageType", str(image_type), kind="REG_DWORD")
+        rig.reg_add(settings, "LockDisable", str(lock_disable), kind="REG_DWORD")
+        rig.reg_add(settings, "AcquisitionType", "1" if high_resolution else "0", kind="REG_DWORD")
+        service = rig.start(SERVICE)
+        rig.wait_window(cls=TRAY, timeout=30)
+        image_road.expose_when_ready(rig)
+        folder = rig.work / "images"
+        image_road.wait_image_file(rig, folder)
+        assert image_road.fetch(rig, mode=0).get("result") == "0"  # the transfer has ended
+        files = {p.name.upper(): p.read_bytes() for p in folder.iterdir()}
+        status_log = (rig.work.parent / "status.log")
+        log = rig.read_file(r"\status.log") if status_log.exists() else ""
+        copies = sorted(p.name for p in (rig.work.parent / "kvltemp16").glob("*")) \
+            if (rig.work.parent / "kvltemp16").exists() else []
+        rig.send_command(105, cls=TRAY, timeout=30)
+        assert service.wait(timeout=60) == 0
+        return files, log, copies
+
+
+def main():
+    # Stage images A, B, C (16-bit) with their histograms, then the 8-bit image and its own.
+    files, log, _ = take_image(0x4 | 0x8, 3, high_resolution=False)
+    want = [f"KVL0000{n}.{ext}" for n in range(4) for ext in ("HIS", "TIF")]
+    assert sorted(files) == want, sorted(files)
+    assert "fam= 5 risx = 518  risy = 550 black = 36,0 \n" in log, log
+    assert "Hist min = " in log, log
+    histogram = files["KVL00003.HIS"]
+    assert histogram.startswith(b";histogram \r\n;Size X     = 500  \r\n;Size Y     = 550 \r\n"
+                                b";Resolution = LOW  \r\n"), histogram[:120]
+    assert histogram.count(b"\n") == 5 + 256
+    assert files["KVL00000.HIS"].count(b"\n") == 5 + 4096
+    # Stage A holds the passes' pixels with the dark columns, stage C without them.
+    for name, width in (("KVL00000.TIF", 518), ("KVL00002.TIF", 500)):
+        assert image_road.image_head(files[name])[:3] == (width, 550, 2), name
+
+    # An 8-bit RAW image in high resolution, with its 16-bit copy in \kvltemp16.
+    files, _, copies = take_image(0x40, 0, high_resolution=True)
+    assert sorted(files) == ["KVL00000.RAW"], sorted(files)
+    assert image_road.image_head(files["KVL00000.RAW"])[:3] == (1000, 1100, 1)
+    assert len(copies) == 1 and copies[0].lower().startswith("v5h") and copies[0].lower().endswith(".tif"), copies
+    print("image road options: ok")
+
+
+if __name__ == "__main__":
+    main()
