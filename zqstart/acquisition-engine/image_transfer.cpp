@@ -32,7 +32,6 @@ namespace {
 
 constexpr std::uint8_t kPipeResetType = 1;
 constexpr std::uint16_t kLockDebugPages = 0x2;
-constexpr DWORD kStillStandMs = 10000;
 
 // Which of the two blocks the transfer holds locked; unlocking is safe from any thread.
 std::atomic<bool> WorkLocked{false}, ImageLocked{false};
@@ -170,7 +169,8 @@ void StartImagingApplication() {
 
 void OnProgressTick(HWND dialog) {
   const std::int32_t progress = TransferProgress;
-  if (progress == -1) {
+  const zq::ProgressTick tick = zq::NextProgressTick(progress, LastProgressValue, LastProgressTime, GetTickCount());
+  if (tick.Close) {
     PostQuitMessage(0);
     EndDialog(dialog, 0);
     return;
@@ -179,16 +179,10 @@ void OnProgressTick(HWND dialog) {
   const LPARAM range = MAKELPARAM(TransferProgressMin & 0xFFFF, TransferProgressMax & 0xFFFF);
   SendMessageA(bar, PBM_SETRANGE, 0, range);
   SendMessageA(bar, PBM_SETPOS, WPARAM(progress), 0);
-  const DWORD now = GetTickCount();
-  if (progress == LastProgressValue) {
-    if (now - LastProgressTime > kStillStandMs) {
-      ShowWindow(GetDlgItem(dialog, IDC_RETRY), SW_SHOW);
-      SendMessageA(bar, PBM_SETRANGE, 0, range);
-    }
-  } else {
-    LastProgressTime = now;
+  if (tick.ShowRetry) {
+    ShowWindow(GetDlgItem(dialog, IDC_RETRY), SW_SHOW);
+    SendMessageA(bar, PBM_SETRANGE, 0, range);
   }
-  LastProgressValue = progress;
 }
 
 INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {

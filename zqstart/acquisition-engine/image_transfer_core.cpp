@@ -203,4 +203,17 @@ bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemor
   return true;
 }
 
+ProgressTick NextProgressTick(int32_t progress, int32_t& lastValue, uint32_t& lastTime, uint32_t now) {
+  constexpr uint32_t kStillStandMs = 10000;
+  if (progress == -1) return {true, false};
+  bool stands = false;
+  if (progress == lastValue) {
+    stands = now - lastTime > kStillStandMs;  // unsigned: right across the tick count's wrap
+  } else {
+    lastTime = now;
+  }
+  lastValue = progress;
+  return {false, stands};
+}
+
 }  // namespace zq

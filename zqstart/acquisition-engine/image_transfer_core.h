@@ -75,4 +75,12 @@ bool GeometryFits(const WorkingGeometry& g, const TransferMemory& memory);
 bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemory& memory,
                   const ImageFileSinks& sinks, CorrectionResults& results);
 
+// One timer tick of the progress dialog. lastValue and lastTime live for the whole
+// process (a new dialog goes on counting the still-stand of the one before).
+struct ProgressTick {
+  bool Close;      // no transfer is shown any more
+  bool ShowRetry;  // the progress has stood still for more than 10,000 ms
+};
+ProgressTick NextProgressTick(int32_t progress, int32_t& lastValue, uint32_t& lastTime, uint32_t now);
+
 }  // namespace zq

@@ -190,6 +190,39 @@ TEST(TransferPasses, ProgressCountsEveryBlockStep) {
   EXPECT_EQ(TransferProgress.load(), 16);
 }
 
+TEST(ProgressDialog, RetryAfterTenSecondsOfStillStand) {
+  struct Tick {
+    int32_t progress;
+    uint32_t now;
+    bool close, retry;
+  };
+  struct Case {
+    const char* name;
+    int32_t lastValue;
+    uint32_t lastTime;
+    std::vector<Tick> ticks;
+  };
+  const Case cases[] = {
+      {"moving progress never shows it", 0, 0, {{1, 100, false, false}, {2, 20000, false, false}, {3, 40000, false, false}}},
+      {"exactly 10,000 ms is not yet a still-stand", 5, 1000, {{5, 11000, false, false}, {5, 11001, false, true}}},
+      {"a change starts the count anew", 5, 0, {{5, 10001, false, true}, {6, 10002, false, false}, {6, 20002, false, false},
+                                                 {6, 20003, false, true}}},
+      {"a new dialog counts on from the one before", 7, 1000, {{7, 11500, false, true}}},
+      {"across the tick count's wrap", 3, 0xFFFFF000u, {{3, 0x00001000u, false, false}, {3, 0x00002000u, false, true}}},
+      {"-1 closes", 9, 0, {{-1, 50, true, false}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    int32_t lastValue = c.lastValue;
+    uint32_t lastTime = c.lastTime;
+    for (const Tick& t : c.ticks) {
+      const ProgressTick tick = NextProgressTick(t.progress, lastValue, lastTime, t.now);
+      EXPECT_EQ(tick.Close, t.close) << t.now;
+      EXPECT_EQ(tick.ShowRetry, t.retry) << t.now;
+    }
+  }
+}
+
 // ------------------------------------------------------------------ steps to files ---
 class TransferSteps : public ::testing::Test {
  protected:
