@@ -1,6 +1,6 @@
 """zqstart-sim.exe with the simulated sensor, scripted through ZQ_SIM_SCRIPT: the bring-up
-downloads the firmware and configures the sensor, an unplug is reported once and a replug
-brings the sensor back without a further message."""
+downloads the firmware and configures the sensor, an exposure is read in its two passes into
+an image file, an unplug is reported and a replug brings the sensor back."""
 import os
 import sys
 
@@ -39,6 +39,12 @@ with WineRig(env={"ZQ_SIM_SCRIPT": SCRIPT, "ZQ_SIM_LOG": LOG}) as rig:
     assert any(" vendor ff in 7 65532 2" in line for line in log), "the code revision was read"
     assert not any("overlap" in line for line in log), "two transfers overlapped"
     assert shown_properties(rig)["Status"] == 0
+
+    with open(rig.host_path(SCRIPT), "a") as script:
+        script.write("expose\n")
+    rig.wait_for(lambda: shown_properties(rig)["IsImageGrabbed"] == 1, timeout=60, what="the image grabbed")
+    assert sent(rig, " write 16 0048") and sent(rig, " write 16 0049"), "'H' and 'I' went out"
+    assert rig.host_path(r"C:\kvltemp\KVL00000.TIF").exists()
 
     with open(rig.host_path(SCRIPT), "a") as script:
         script.write("unplug\n")
