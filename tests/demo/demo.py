@@ -1,8 +1,9 @@
 """The main job: the sensor service under Wine, shown step by step for a person.
 
-Registers the service, starts it, shows the settings it created and its command block,
-drives it from an automation client in another process (reads and writes properties,
-fires its event), and stops it with the quit command. Run by ./demo.sh after the build.
+Registers the service, starts it with the simulated sensor, shows the settings it created
+and its command block, drives it from an automation client in another process (reads and
+writes properties, takes an image and fetches it, fires its event), and stops it with the
+quit command. Run by ./demo.sh after the build.
 """
 import sys
 from pathlib import Path
@@ -14,8 +15,8 @@ sys.path.insert(0, str(ROOT / "tests" / "image-road"))
 
 import image_road  # noqa: E402
 import winerig  # noqa: E402
-from service_rig import (CLSID, LIBID, SETTINGS_KEY, TRAY, client,  # noqa: E402
-                         install_service)
+from service_rig import (CLSID, CONFIG_FOLDER, LIBID, SETTINGS_KEY, TRAY,  # noqa: E402
+                         client, install_service)
 from winerig import WineRig  # noqa: E402
 
 SERVICE = "zqstart-sim.exe" if (winerig.DIST_DIR / "zqstart-sim.exe").exists() else "zqstart.exe"
@@ -51,6 +52,8 @@ def main():
         install_service(rig)
         image_road.prepare(rig)
         rig.install(SERVICE)
+        # The controller firmware that the bring-up downloads into the (simulated) sensor.
+        rig.install("zqusbfw.bin", dest=CONFIG_FOLDER)
 
         step(f"Register the service: {SERVICE} -RegServer")
         code = rig.run(SERVICE, "-RegServer")
@@ -82,10 +85,16 @@ def main():
         step("The client changes settings; the service saves them at once")
         client_lines(rig, "set", "Zqstart.zqusb", "IntegrationTime", "300")
         client_lines(rig, "set", "Zqstart.zqusb", "FinalLocation", "C:\\kvlimages\\")
+        client_lines(rig, "set", "Zqstart.zqusb", "ProgramPath", "")
         show("registry IntegrationTime", rig.reg_query(rf"{SETTINGS_KEY}\Settings",
                                                         "IntegrationTime")[1])
         show("registry FinalLocation", rig.reg_query(rf"{SETTINGS_KEY}\Location",
                                                       "FinalLocation")[1])
+
+        step("An image without X-ray: NoXRayGrab, IsImageGrabbed, GetImage with its bitmap")
+        if client_lines(rig, "grab", "Zqstart.zqusb", "60000") == 0:
+            images = sorted(p.name for p in rig.host_path(r"C:\kvlimages").iterdir())
+            show("files in C:\\kvlimages", ", ".join(images))
 
         step("Events: FireEvent reaches only the sinks of the object it is called on")
         client_lines(rig, "events", "Zqstart.zqusb.1")

@@ -8,6 +8,8 @@
 //   automation-client show <ProgID>     prints every readable property
 //   automation-client set <ProgID> <Name> <number|text>   puts one property by name
 //   automation-client hold <ProgID> <ms>  holds an object for a while, then lets it go
+//   automation-client grab <ProgID> <ms>  waits for a ready sensor, takes an image without
+//                                       X-ray and fetches it with its bitmap
 //   automation-client typelib <path>    LIBID inside the type library of a program, and
 //                                       the path registered for it
 #include <windows.h>
@@ -514,6 +516,73 @@ int Hold(const char* progId, DWORD ms) {
   return 0;
 }
 
+// Polls until `done` says yes or `ms` have passed; returns the milliseconds waited, -1 on
+// time-out.
+long WaitUntil(DWORD ms, const std::function<bool()>& done) {
+  DWORD start = GetTickCount();
+  while (!done()) {
+    if (GetTickCount() - start > ms) return -1;
+    Sleep(200);
+  }
+  return long(GetTickCount() - start);
+}
+
+int Grab(const char* progId, DWORD ms) {
+  ComPtr<Izqusb> o;
+  HRESULT hr = Create(progId, o.Put());
+  if (FAILED(hr)) {
+    printf("cannot create %s: %s\n", progId, Hex(hr).c_str());
+    return 1;
+  }
+  // Ready: a known model, in stand-by (the state that takes an acquisition).
+  constexpr LONG kStandBy = 4;
+  short model = 255;
+  LONG status = 0;
+  long waited = WaitUntil(ms, [&] {
+    return SUCCEEDED(o->get_SensorType(&model)) && model != 255 &&
+           SUCCEEDED(o->get_StatusFW(&status)) && (status & 0xF) == kStandBy;
+  });
+  if (waited < 0) {
+    printf("no sensor ready within %lu ms\n", static_cast<unsigned long>(ms));
+    return 1;
+  }
+  LONG width = 0, height = 0;
+  Bstr serial;
+  o->get_DimX(&width);
+  o->get_DimY(&height);
+  o->get_SensorSerialNumber(serial.Put());
+  printf("sensor ready after %ld ms: model %d, %ld x %ld pixels, serial %s, StatusFW 0x%08lx\n",
+         waited, model, static_cast<long>(width), static_cast<long>(height),
+         Inspect(serial.Get()).text.c_str(), static_cast<unsigned long>(status));
+
+  o->NoXRayGrab();
+  LONG grabbed = 0;
+  waited = WaitUntil(ms, [&] { return SUCCEEDED(o->get_IsImageGrabbed(&grabbed)) && grabbed != 0; });
+  if (waited < 0) {
+    printf("no image within %lu ms\n", static_cast<unsigned long>(ms));
+    return 1;
+  }
+  printf("IsImageGrabbed %ld after %ld ms\n", static_cast<long>(grabbed), waited);
+
+  Bstr path;
+  VariantHolder data;
+  short mode = 1, result = -1;
+  o->GetImage(path.Put(), data.Get(), &mode, &result);
+  printf("GetImage: result %d, path %s\n", result, Inspect(path.Get()).text.c_str());
+  if (V_VT(data.Get()) == (VT_ARRAY | VT_UI1)) {
+    SAFEARRAY* bitmap = V_ARRAY(data.Get());
+    LONG upper = -1;
+    SafeArrayGetUBound(bitmap, 1, &upper);
+    const unsigned char* bytes = nullptr;
+    SafeArrayAccessData(bitmap, (void**)&bytes);
+    auto word = [&](int at) { return long(bytes[at] | bytes[at + 1] << 8 | bytes[at + 2] << 16 | bytes[at + 3] << 24); };
+    printf("bitmap: %ld bytes, %ld x %ld, %d bits per pixel\n", long(upper + 1), word(4),
+           word(8), bytes[14]);
+    SafeArrayUnaccessData(bitmap);
+  }
+  return result == 0 ? 0 : 1;
+}
+
 int TypeLib(const char* path) {
   ComPtr<ITypeLib> lib;
   HRESULT hr = LoadTypeLibEx(Wide(path).c_str(), REGKIND_NONE, lib.Put());
@@ -540,7 +609,7 @@ int TypeLib(const char* path) {
 
 int main(int argc, char** argv) {
   if (argc < 3) {
-    fprintf(stderr, "usage: automation-client check|events|show|set|hold|typelib ...\n");
+    fprintf(stderr, "usage: automation-client check|events|show|set|hold|grab|typelib ...\n");
     return 2;
   }
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
@@ -551,6 +620,7 @@ int main(int argc, char** argv) {
   else if (command == "show") rc = Show(argv[2]);
   else if (command == "set" && argc == 5) rc = Set(argv[2], argv[3], argv[4]);
   else if (command == "hold" && argc == 4) rc = Hold(argv[2], DWORD(atol(argv[3])));
+  else if (command == "grab" && argc == 4) rc = Grab(argv[2], DWORD(atol(argv[3])));
   else if (command == "typelib") rc = TypeLib(argv[2]);
   CoUninitialize();
   return rc;
