@@ -6,6 +6,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/image-formats/image_formats.h"
+
 uint32_t CalcMin = 0, CalcMax = zq::kTopLevel, UsedMin = 0, UsedMax = zq::kTopLevel;
 uint32_t PeakBin = 0, DoseUsed = 0, DoseCalc = 0;
 uint8_t OutputDepth = 0;
@@ -61,11 +63,11 @@ bool LoadTestTif(const std::string& path, uint16_t* pixels, uint32_t width, uint
     const size_t got = std::fread(to, 1, count, file);
     std::memset(to + got, 0xFF, count - got);
   };
-  uint8_t head[122];
+  uint8_t head[kTiffPixelOffset];
   readBytes(head, sizeof head);
-  const uint32_t fileWidth = uint32_t(head[78] | head[79] << 8);
-  const uint32_t fileHeight = uint32_t(head[90] | head[91] << 8);
-  const uint32_t bytes = head[102] == 16 ? 2 : 1;
+  const uint32_t fileWidth = GetU16LE(head, kTiffWidthOffset);
+  const uint32_t fileHeight = GetU16LE(head, kTiffHeightOffset);
+  const uint32_t bytes = head[kTiffBitsOffset] == 16 ? 2 : 1;
   const uint32_t taken = std::min(width, fileWidth);
   std::vector<uint8_t> row(size_t(taken) * bytes);
   std::fill(pixels, pixels + PixelCount(width, height), 0);
@@ -73,7 +75,7 @@ bool LoadTestTif(const std::string& path, uint16_t* pixels, uint32_t width, uint
     readBytes(row.data(), row.size());
     uint16_t* out = pixels + PixelCount(width, j);
     for (uint32_t x = 0; x < taken; ++x) {
-      out[x] = bytes == 2 ? uint16_t(row[2 * x] | row[2 * x + 1] << 8) : row[x];
+      out[x] = bytes == 2 ? GetU16LE(row.data(), 2 * x) : row[x];
     }
     if (fileWidth > width) std::fseek(file, long(fileWidth - width) * long(bytes), SEEK_CUR);
   }
