@@ -313,7 +313,7 @@ STDMETHODIMP ZqusbObject::get_debug(SHORT* pVal) { return Return(pVal, LockDisab
 
 STDMETHODIMP ZqusbObject::put_debug(SHORT newVal) {
   LockDisable = std::uint16_t(newVal);
-  WriteSettingInt(SECTION_SETTINGS, "LockDisable", LockDisable.load());
+  WriteSettingInt(SECTION_SETTINGS, "LockDisable", newVal);
   IdentifyRequest = 1;
   return S_OK;
 }
