@@ -7,6 +7,10 @@
 // and touches nothing more; one that does not get there in time (blocked in a request that
 // ignores cancelling, or in a message box) is ended by force. Whoever needs the poll thread
 // quiet waits as long as it makes progress, and no longer than a stall.
+//
+// Thread trace: when the environment variable ZQ_ENGINE_TRACE names a file, every start and
+// end of a worker thread appends one line "<ms> poll|watchdog start|end|killed <generation>"
+// to it, so tests can check that there is never a second poll thread or watchdog.
 #include <windows.h>
 #include <process.h>
 
@@ -75,6 +79,16 @@ class Held {
   HANDLE mutex_;
 };
 
+void TraceThread(const char* kind, const char* event, uint32_t generation) {
+  static char file[MAX_PATH] = "";
+  static const bool enabled = GetEnvironmentVariableA("ZQ_ENGINE_TRACE", file, sizeof file) > 0;
+  if (!enabled) return;
+  if (FILE* trace = std::fopen(file, "a")) {
+    std::fprintf(trace, "%lu %s %s %u\n", GetTickCount(), kind, event, generation);
+    std::fclose(trace);
+  }
+}
+
 bool ThreadEnded(HANDLE thread, DWORD ms) { return WaitForSingleObject(thread, ms) == WAIT_OBJECT_0; }
 
 // Something the poll thread does that shows it is not stuck.
@@ -128,7 +142,7 @@ void CancelThreadIo(HANDLE thread) {
 // is ended by force when it does not end in time. Clears what it may have left marked.
 void EndPollThreadLocked() {
   if (!PollThread) return;
-  PollGeneration.fetch_add(1);
+  const uint32_t retired = PollGeneration.fetch_add(1);
   const DWORD start = GetTickCount();
   bool ended = false;
   while (!ended && GetTickCount() - start < kRetireGrace) {
@@ -139,6 +153,7 @@ void EndPollThreadLocked() {
   if (!ended) {
     TerminateThread(PollThread, 1);
     ThreadEnded(PollThread, INFINITE);
+    TraceThread("poll", "killed", retired);
   }
   CloseHandle(PollThread);
   PollThread = nullptr;
@@ -158,7 +173,7 @@ void StartPollThreadLocked() {
 
 void EndWatchdogLocked() {
   if (!WatchdogHandle) return;
-  WatchdogGeneration.fetch_add(1);
+  const uint32_t retired = WatchdogGeneration.fetch_add(1);
   const DWORD start = GetTickCount();
   bool ended = false;
   while (!ended && GetTickCount() - start < kWatchdogGrace) {
@@ -168,6 +183,7 @@ void EndWatchdogLocked() {
   if (!ended) {
     TerminateThread(WatchdogHandle, 1);
     ThreadEnded(WatchdogHandle, INFINITE);
+    TraceThread("watchdog", "killed", retired);
   }
   CloseHandle(WatchdogHandle);
   WatchdogHandle = nullptr;
@@ -441,13 +457,17 @@ bool PollThreadRetired() { return ThreadPollGeneration != 0 && ThreadPollGenerat
 
 unsigned __stdcall StatusPollThread(void* generation) {
   ThreadPollGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation));
+  TraceThread("poll", "start", ThreadPollGeneration);
   RunStatusPoll(ServiceEnginePort());
+  TraceThread("poll", "end", ThreadPollGeneration);
   return 0;
 }
 
 unsigned __stdcall WatchdogThread(void* generation) {
   ThreadWatchdogGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation));
+  TraceThread("watchdog", "start", ThreadWatchdogGeneration);
   RunWatchdog(ServiceEnginePort());
+  TraceThread("watchdog", "end", ThreadWatchdogGeneration);
   return 0;
 }
 

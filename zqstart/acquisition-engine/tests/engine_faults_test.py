@@ -1,0 +1,47 @@
+"""Firmware that fails to load, then loads; battery low and battery off: the icons and the
+messages the user sees, each message once per occurrence."""
+import time
+
+from engine_rig import EngineRig, engine_rig
+
+READY_BLINK, BATTERY_FAULT, NO_SENSOR, LOADING = 232, 226, 227, 235
+LOW_BATTERY, LOW_BATTERY_BLINK = 228, 230
+
+
+def dismiss(rig, e):
+    for dialog in e.dialogs():
+        rig.click(id=1, hwnd=dialog["hwnd"])
+
+
+with engine_rig() as rig:
+    e = EngineRig(rig, script=["fault firmware_refuse 3"])
+    e.start()
+    # Failed loads show no sensor; the poll repeats the bring-up until the firmware loads.
+    e.wait_icon(READY_BLINK, timeout=60)
+    states = e.icon_states()
+    assert states.count((1, LOADING)) >= 2 and (1, NO_SENSOR) in states, states
+    assert not e.dialogs(), "the firmware message waits for the fifth failure"
+
+    # Battery low: the low-battery icons and one warning however long it lasts.
+    before = len(e.icons())
+    e.sensor("battery 4")
+    e.wait_icon(LOW_BATTERY_BLINK, after=before, timeout=15)
+    assert (1, LOW_BATTERY) in e.icons()[before:]
+    time.sleep(3)
+    assert len(e.dialogs()) == 1, e.dialogs()
+    dismiss(rig, e)
+
+    # Battery off, twice: the fault icon and one warning each time.
+    for entry in range(2):
+        before = len(e.icons())
+        e.sensor("battery 6")
+        e.wait_icon(BATTERY_FAULT, after=before, timeout=15)
+        rig.wait_for(e.dialogs, timeout=10, what="the battery-off message")
+        time.sleep(2)
+        assert len(e.dialogs()) == 1, (entry, e.dialogs())
+        dismiss(rig, e)
+        before = len(e.icons())
+        e.sensor("battery 0")
+        e.wait_icon(READY_BLINK, after=before, timeout=15)
+    e.check_threads()
+    e.quit()
