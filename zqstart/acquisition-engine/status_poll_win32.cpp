@@ -325,8 +325,13 @@ class ServicePort : public EnginePort {
   bool DoseOverlayShown() override { return false; }
   void RemoveDoseOverlay() override {}
 
+  // The poll sets the icon at every cycle; the shell is told only when it changes.
   void SetTrayIcon(uint16_t message, uint16_t icon) override {
-    if (!Retired()) ::SetTrayIcon(message, icon);
+    if (Retired()) return;
+    const uint32_t shown = message == TRAY_ICON_MODIFY ? icon : UINT32_MAX;
+    if (shown != UINT32_MAX && shown == lastIcon_) return;
+    lastIcon_ = shown;
+    ::SetTrayIcon(message, icon);
   }
   void ShowMessage(uint16_t kind, uint16_t code) override {
     if (!Retired()) ::ShowMessage(kind, code);
@@ -409,6 +414,8 @@ class ServicePort : public EnginePort {
   void ReplacePollThread() override { ::ReplacePollThread(); }
 
  private:
+  std::atomic<uint32_t> lastIcon_{UINT32_MAX};
+
   static bool WatchdogRetired() {
     return ThreadWatchdogGeneration != 0 && ThreadWatchdogGeneration != WatchdogGeneration;
   }

@@ -93,7 +93,9 @@ def menu(rig, *keys):
 
 
 def start_service(rig):
-    service = rig.start(SERVICE)
+    # No sensor attached: the icon settles on one picture instead of the stand-by blink.
+    rig.host_path(r"C:\zqtest\sim.script").write_text("unplug\n")
+    service = rig.start(SERVICE, env={"ZQ_SIM_SCRIPT": r"C:\zqtest\sim.script"})
     window = rig.wait_window(cls="ywnstart", timeout=30)
     assert window["title"] == "zqusb Tray Window" and not window["visible"], window
     assert window["pid"] == service.pid, window
