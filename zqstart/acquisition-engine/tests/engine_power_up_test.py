@@ -32,7 +32,8 @@ with engine_rig() as rig:
     before, loads = len(e.icons()), downloads(e)
     e.sensor("unplug")
     e.wait_icon(NO_SENSOR, after=before, timeout=15)
-    time.sleep(6)
+    rig.wait_for(e.dialogs, timeout=20, what="the not-found message")
+    time.sleep(5)    # 25 more cycles without the sensor
     assert len(e.dialogs()) == 1, e.dialogs()
     assert downloads(e) == loads, "no bring-up while the sensor is away"
     before = len(e.icons())
