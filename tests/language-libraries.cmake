@@ -29,3 +29,5 @@ zq_wine_test(image_naming_wine SCRIPT language-libraries/image_naming_test.py TI
 zq_wine_test(language_service_wine SCRIPT language-libraries/language_service_test.py TIMEOUT 300)
 zq_wine_test(image_naming_service_wine SCRIPT language-libraries/image_naming_service_test.py
   TIMEOUT 300)
+zq_wine_test(coded_messages_service_wine SCRIPT language-libraries/coded_messages_service_test.py
+  TIMEOUT 300)
