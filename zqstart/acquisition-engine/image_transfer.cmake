@@ -12,11 +12,7 @@ zq_service_objects(zq_image_road_objects SOURCES ${ZQ_IMAGE_ROAD_SOURCES})
 zq_native_test(image_transfer_test SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/image_transfer_core_test.cpp
   LIBS zq_image_transfer)
-# The frame calls the status poll (ReplacePollThread, PollThreadRetired); it is built
-# once the poll's header is in the tree, so that the tree builds in any landing order.
-if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/status_poll.h)
-  zq_service_objects(zq_image_transfer_objects SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/image_transfer.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/image_transfer.rc
-    LIBS comctl32)
-endif()
+zq_service_objects(zq_image_transfer_objects SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/image_transfer.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/image_transfer.rc
+  LIBS comctl32)
