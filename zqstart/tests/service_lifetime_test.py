@@ -1,13 +1,13 @@
 """The service's run: settings created with their defaults on the first start, stored values
 kept (values of the wrong type or size replaced), the command block while it runs, a second
-instance, and the quit commands."""
+instance, the quit commands, and a start whose own automation object cannot be made."""
 import os
 import sys
 import time
 
 sys.path.insert(0, os.path.dirname(__file__))
-from service_rig import (install_service, ID_SERVICE_QUIT_ALT, SETTINGS_KEY, TRAY, quit_service,
-                         shown_properties, start_service)
+from service_rig import (CLSID, ID_SERVICE_QUIT_ALT, SETTINGS_KEY, TRAY, install_service,
+                         quit_service, shown_properties, start_service)
 from winerig import WineRig
 
 DEFAULTS = {
@@ -37,7 +37,9 @@ def section(rig, name):
     return rig.reg_query(rf"{SETTINGS_KEY}\{name}")
 
 
-with WineRig() as rig:
+TRAY_TRACE = r"C:\zqtest\tray.trace"  # every SetTrayIcon call of the service, one a line
+
+with WineRig(env={"ZQ_TRAY_TRACE": TRAY_TRACE}) as rig:
     install_service(rig)
     assert rig.run("zqstart.exe", "-RegServer") == 0
 
@@ -103,4 +105,19 @@ with WineRig() as rig:
     # LockDisable 0x80 keeps the dose overlay's setting through the run.
     assert section(rig, "Settings")["ShowExposure"] == ("REG_DWORD", 1)
     assert section(rig, "Settings")["LockDisable"] == ("REG_DWORD", 0x80)
+    assert "SetTrayIcon 0 227" in rig.read_file(TRAY_TRACE), "the bring-up adds the icon"
+
+    # The service's own object cannot be made (its class is redirected to one that does not
+    # exist): no crash, no bring-up, and without that object's lock it still does not end
+    # when the idle-exit watcher's time has passed; the quit command ends it.
+    rig.host_path(TRAY_TRACE).unlink()
+    rig.reg_add(rf"HKCR\CLSID\{CLSID}\TreatAs", "", "{0D5C1E2F-0000-4000-8000-00000000BAD0}")
+    service = start_service(rig)
+    assert rig.mapping("kelvane3filemap") is not None
+    time.sleep(7)
+    assert service.running() and rig.boxes() == [], rig.boxes()
+    quit_service(rig, service)
+    # Only Savevar's removal of the icon: no bring-up added one.
+    trace = rig.read_file(TRAY_TRACE)
+    assert trace.startswith("SetTrayIcon 2 0") and "SetTrayIcon 0" not in trace, trace
 print("service lifetime: ok")
