@@ -138,24 +138,42 @@ void CancelThreadIo(HANDLE thread) {
   if (cancel) cancel(thread);
 }
 
+// Gives a retired worker thread `grace` ms to end, nudging it every 100 ms, and ends it by
+// force when it does not; closes its handle.
+template <typename Nudge>
+void EndRetiredThread(HANDLE thread, DWORD grace, const char* kind, uint32_t generation, Nudge nudge) {
+  const DWORD start = GetTickCount();
+  bool ended = false;
+  while (!ended && GetTickCount() - start < grace) {
+    nudge();
+    ended = ThreadEnded(thread, 100);
+  }
+  if (!ended) {
+    TerminateThread(thread, 1);
+    ThreadEnded(thread, INFINITE);
+    TraceThread(kind, "killed", generation);
+  }
+  CloseHandle(thread);
+}
+
+// Starts a worker thread of the given generation; returns its handle and id.
+HANDLE StartWorker(unsigned(__stdcall* routine)(void*), uint32_t generation, DWORD& id) {
+  unsigned threadId = 0;
+  const auto thread = reinterpret_cast<HANDLE>(_beginthreadex(
+      nullptr, kWorkerStack, routine, reinterpret_cast<void*>(uintptr_t(generation)), 0, &threadId));
+  id = threadId;
+  return thread;
+}
+
 // Ends the poll thread (ThreadControl held): it is retired, its requests cancelled, and it
 // is ended by force when it does not end in time. Clears what it may have left marked.
 void EndPollThreadLocked() {
   if (!PollThread) return;
-  const uint32_t retired = PollGeneration.fetch_add(1);
-  const DWORD start = GetTickCount();
-  bool ended = false;
-  while (!ended && GetTickCount() - start < kRetireGrace) {
+  const HANDLE thread = PollThread;
+  EndRetiredThread(thread, kRetireGrace, "poll", PollGeneration.fetch_add(1), [thread] {
     CancelPendingDeviceIo();
-    CancelThreadIo(PollThread);
-    ended = ThreadEnded(PollThread, 100);
-  }
-  if (!ended) {
-    TerminateThread(PollThread, 1);
-    ThreadEnded(PollThread, INFINITE);
-    TraceThread("poll", "killed", retired);
-  }
-  CloseHandle(PollThread);
+    CancelThreadIo(thread);
+  });
   PollThread = nullptr;
   PollThreadId = 0;
   UsbBusy = 0;
@@ -164,38 +182,21 @@ void EndPollThreadLocked() {
 }
 
 void StartPollThreadLocked() {
-  const uint32_t generation = PollGeneration.fetch_add(1) + 1;
-  unsigned id = 0;
-  PollThread = reinterpret_cast<HANDLE>(_beginthreadex(
-      nullptr, kWorkerStack, StatusPollThread, reinterpret_cast<void*>(uintptr_t(generation)), 0, &id));
-  PollThreadId = id;
+  PollThread = StartWorker(StatusPollThread, PollGeneration.fetch_add(1) + 1, PollThreadId);
 }
 
+// Ends the watchdog (ThreadControl held), answering its "V333" box if it shows one.
 void EndWatchdogLocked() {
   if (!WatchdogHandle) return;
-  const uint32_t retired = WatchdogGeneration.fetch_add(1);
-  const DWORD start = GetTickCount();
-  bool ended = false;
-  while (!ended && GetTickCount() - start < kWatchdogGrace) {
-    AnswerThreadBoxes(WatchdogThreadId, IDIGNORE);
-    ended = ThreadEnded(WatchdogHandle, 100);
-  }
-  if (!ended) {
-    TerminateThread(WatchdogHandle, 1);
-    ThreadEnded(WatchdogHandle, INFINITE);
-    TraceThread("watchdog", "killed", retired);
-  }
-  CloseHandle(WatchdogHandle);
+  const DWORD id = WatchdogThreadId;
+  EndRetiredThread(WatchdogHandle, kWatchdogGrace, "watchdog", WatchdogGeneration.fetch_add(1),
+                   [id] { AnswerThreadBoxes(id, IDIGNORE); });
   WatchdogHandle = nullptr;
   WatchdogThreadId = 0;
 }
 
 void StartWatchdogLocked() {
-  const uint32_t generation = WatchdogGeneration.fetch_add(1) + 1;
-  unsigned id = 0;
-  WatchdogHandle = reinterpret_cast<HANDLE>(_beginthreadex(
-      nullptr, kWorkerStack, WatchdogThread, reinterpret_cast<void*>(uintptr_t(generation)), 0, &id));
-  WatchdogThreadId = id;
+  WatchdogHandle = StartWorker(WatchdogThread, WatchdogGeneration.fetch_add(1) + 1, WatchdogThreadId);
 }
 
 // Takes the right to change `Enable`. A poll thread that holds it (its recovery) and stands
@@ -462,20 +463,26 @@ EnginePort& ServiceEnginePort() {
 
 bool PollThreadRetired() { return ThreadPollGeneration != 0 && ThreadPollGeneration != PollGeneration; }
 
-unsigned __stdcall StatusPollThread(void* generation) {
-  ThreadPollGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation));
-  TraceThread("poll", "start", ThreadPollGeneration);
-  RunStatusPoll(ServiceEnginePort());
-  TraceThread("poll", "end", ThreadPollGeneration);
+namespace {
+
+// The life of one worker thread: its generation taken, its start and end traced.
+unsigned RunWorker(const char* kind, uint32_t& threadGeneration, void* generation,
+                   void (*run)(EnginePort&)) {
+  threadGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation));
+  TraceThread(kind, "start", threadGeneration);
+  run(ServiceEnginePort());
+  TraceThread(kind, "end", threadGeneration);
   return 0;
 }
 
+}  // namespace
+
+unsigned __stdcall StatusPollThread(void* generation) {
+  return RunWorker("poll", ThreadPollGeneration, generation, RunStatusPoll);
+}
+
 unsigned __stdcall WatchdogThread(void* generation) {
-  ThreadWatchdogGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation));
-  TraceThread("watchdog", "start", ThreadWatchdogGeneration);
-  RunWatchdog(ServiceEnginePort());
-  TraceThread("watchdog", "end", ThreadWatchdogGeneration);
-  return 0;
+  return RunWorker("watchdog", ThreadWatchdogGeneration, generation, RunWatchdog);
 }
 
 int StartWorkerThreads() {

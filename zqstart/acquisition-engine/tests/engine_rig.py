@@ -43,6 +43,8 @@ class EngineRig:
         self.write_script(lines, mode="a")
 
     def start(self):
+        """Starts the service; the icon trace begins anew with each run."""
+        open(self.rig.host_path(ICON_TRACE), "w").close()
         self.service = self.rig.start(SERVICE)
         self.rig.wait_window(cls=TRAY, timeout=60)
         return self.service
