@@ -104,28 +104,33 @@ int Combo(int argc, char **argv) {
   return 0;
 }
 
-struct DialogSearch {
-  DWORD process;
-  bool found;
+// A top-level window of this process with the class (and, when given, the owner).
+struct WindowSearch {
+  const char *className;
+  HWND owner;
+  HWND found;
 };
 
-BOOL CALLBACK FindOwnDialog(HWND window, LPARAM context) {
-  auto *search = reinterpret_cast<DialogSearch *>(context);
+BOOL CALLBACK MatchWindow(HWND window, LPARAM context) {
+  auto *search = reinterpret_cast<WindowSearch *>(context);
   DWORD process = 0;
   GetWindowThreadProcessId(window, &process);
   char name[32];
-  if (process == search->process && GetClassNameA(window, name, sizeof name) &&
-      std::strcmp(name, "#32770") == 0) {
-    search->found = true;
+  if (process == GetCurrentProcessId() && GetClassNameA(window, name, sizeof name) &&
+      std::strcmp(name, search->className) == 0 &&
+      (search->owner == nullptr || GetWindow(window, GW_OWNER) == search->owner)) {
+    search->found = window;
   }
   return TRUE;
 }
 
-bool OwnDialogOpen() {
-  DialogSearch search = {GetCurrentProcessId(), false};
-  EnumWindows(FindOwnDialog, reinterpret_cast<LPARAM>(&search));
+HWND FindOwnWindow(const char *className, HWND owner = nullptr) {
+  WindowSearch search = {className, owner, nullptr};
+  EnumWindows(MatchWindow, reinterpret_cast<LPARAM>(&search));
   return search.found;
 }
+
+bool OwnDialogOpen() { return FindOwnWindow("#32770") != nullptr; }
 
 // Waits up to appearMs for a dialog of this process, then until the user closes it.
 bool WaitForDialog(DWORD appearMs) {
@@ -161,21 +166,6 @@ int Naming(int argc, char **argv) {
   return 0;
 }
 
-struct TooltipSearch {
-  HWND owner;
-  HWND tooltip;
-};
-
-BOOL CALLBACK FindTooltip(HWND window, LPARAM context) {
-  auto *search = reinterpret_cast<TooltipSearch *>(context);
-  char name[32];
-  if (GetClassNameA(window, name, sizeof name) && std::strcmp(name, TOOLTIPS_CLASSA) == 0 &&
-      GetWindow(window, GW_OWNER) == search->owner) {
-    search->tooltip = window;
-  }
-  return TRUE;
-}
-
 int Tooltip(int, char **argv) {
   InitCommonControls();
   HWND dialog = CreateWindowExA(0, "STATIC", "langprobe", WS_POPUP, 0, 0, 200, 100, nullptr,
@@ -186,9 +176,8 @@ int Tooltip(int, char **argv) {
   lstrcpynA(text, argv[0], sizeof text);
   AddTooltip(control, text);
   std::memset(text, 'x', sizeof text - 1);  // the tooltip keeps its own copy
-  TooltipSearch search = {dialog, nullptr};  // a pop-up is owned by the top-level window
-  EnumThreadWindows(GetCurrentThreadId(), FindTooltip, reinterpret_cast<LPARAM>(&search));
-  if (!search.tooltip) {
+  HWND tooltip = FindOwnWindow(TOOLTIPS_CLASSA, dialog);  // a pop-up's owner is top-level
+  if (!tooltip) {
     std::printf("tooltip none\n");
     return 0;
   }
@@ -196,10 +185,10 @@ int Tooltip(int, char **argv) {
   TOOLINFOA tool = {};
   tool.cbSize = TTTOOLINFOA_V1_SIZE;
   tool.lpszText = toolText;
-  LRESULT count = SendMessageA(search.tooltip, TTM_GETTOOLCOUNT, 0, 0);
-  SendMessageA(search.tooltip, TTM_ENUMTOOLSA, 0, reinterpret_cast<LPARAM>(&tool));
-  LONG style = GetWindowLongA(search.tooltip, GWL_STYLE);
-  LONG exStyle = GetWindowLongA(search.tooltip, GWL_EXSTYLE);
+  LRESULT count = SendMessageA(tooltip, TTM_GETTOOLCOUNT, 0, 0);
+  SendMessageA(tooltip, TTM_ENUMTOOLSA, 0, reinterpret_cast<LPARAM>(&tool));
+  LONG style = GetWindowLongA(tooltip, GWL_STYLE);
+  LONG exStyle = GetWindowLongA(tooltip, GWL_EXSTYLE);
   std::printf("tooltip %ld %s %s %s %s\n", static_cast<long>(count),
               tool.hwnd == control && tool.uId == 0 ? "control" : "other",
               (tool.uFlags & TTF_SUBCLASS) ? "subclass" : "plain",
