@@ -44,6 +44,7 @@ with engine_rig() as rig:
     for dialog in e.dialogs():
         rig.click(id=1, hwnd=dialog["hwnd"])
     e.check_threads()
+    assert not [line for line in e.sim_log() if " overlap" in line], "one request at a time"
     e.quit()
     assert e.icons()[-1] == (2, 0), "the icon is removed at shut-down"
     assert e.requests("F")[-1].split()[3][4:6] == "01", "idle mode on at shut-down"
