@@ -1,5 +1,6 @@
 """Firmware that fails to load, then loads; battery low and battery off: the icons and the
-messages the user sees, each message once per occurrence."""
+messages the user sees, each message once per occurrence. An exposure read as an image, and
+none for a sensor that names a model outside the table."""
 import time
 
 from engine_rig import EngineRig, engine_rig
@@ -43,5 +44,20 @@ with engine_rig() as rig:
         before = len(e.icons())
         e.sensor("battery 0")
         e.wait_icon(READY_BLINK, after=before, timeout=15)
+    # An exposure: the image is read in its two passes.
+    e.sensor("expose")
+    rig.wait_for(lambda: e.requests("I"), timeout=30, what="the LOW pass of the image")
+    assert e.requests("H")
     e.check_threads()
+    e.quit()
+
+    # A sensor that names a model outside the table: its image is never read, and the
+    # sensor is asked again who it is.
+    e.write_script(["fault bad_identity"])
+    open(rig.host_path(r"C:\zqtest\sim.log"), "w").close()
+    e.start()
+    e.wait_icon(READY_BLINK, timeout=30)
+    e.sensor("expose")
+    rig.wait_for(lambda: len(e.requests("A")) >= 4, timeout=30, what="identification again")
+    assert not e.requests("H"), "no transfer for an unknown model"
     e.quit()
