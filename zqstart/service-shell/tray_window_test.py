@@ -15,6 +15,7 @@ DIST = Path(os.environ["ZQ_DIST_DIR"])
 SERVICE = "zqstart-sim.exe"
 KEY = r"HKCU\Software\Morvek\KelvaneSensor"
 CONFIG = r"C:\Program Files\Morvek\kvlcfg"   # the default FileConfigLocation
+OTHER_CONFIG = r"C:\other config"
 TRACE = r"C:\zqtest\tray-icon.trace"
 TITLE = "Kelvane USB Control Panel"           # the default Title: caption of the Close box
 TIP = "".join(chr(ord("A") + i % 26) for i in range(100))
@@ -92,6 +93,14 @@ def menu(rig, *keys):
     return lines[0]
 
 
+def set_config_folder(rig, folder):
+    """Puts the FileConfigLocation property as an automation client does."""
+    status, out, _ = rig.wine(r"C:\zqtest\automation-client.exe", "set", "Zqstart.zqusb",
+                              "FileConfigLocation", folder, timeout=60)
+    assert status == 0, out
+    assert rig.reg_query(KEY + r"\Location", "FileConfigLocation")[1] == folder
+
+
 def start_service(rig):
     # No sensor attached: the icon settles on one picture instead of the stand-by blink.
     rig.host_path(r"C:\zqtest\sim.script").write_text("unplug\n")
@@ -109,7 +118,8 @@ def still_serving(rig, service):
 
 
 with WineRig(env={"ZQ_TRAY_TRACE": TRACE}) as rig:
-    rig.install(SERVICE, "tray-probe.exe")
+    rig.install(SERVICE, "tray-probe.exe", "automation-client.exe")
+    assert rig.run(SERVICE, "-RegServer") == 0
 
     # Every icon resource is in the program, 32 x 32, and shows its picture's colours.
     status, icons = probe(rig, "icons", rf"C:\zqtest\{SERVICE}", *map(str, ICONS))
@@ -155,8 +165,15 @@ with WineRig(env={"ZQ_TRAY_TRACE": TRACE}) as rig:
     rig.answer_box("OK", title=TITLE)
     rig.wait_for(lambda: started_lines(rig, CONFIG + r"\ZqStop.exe"), what="ZqStop started")
     assert started_lines(rig, CONFIG + r"\ZqStop.exe") == ["Kelvane Kelvane"]
+
+    # A client that changes FileConfigLocation does not move the programs' folder: they
+    # start from the folder read at start-up.
+    place_stand_ins(rig, OTHER_CONFIG, "uvotest.exe")
+    set_config_folder(rig, OTHER_CONFIG + "\\")
     rig.send_command(ID_TEST, cls="ywnstart")
     rig.wait_for(lambda: len(started_lines(rig, CONFIG + r"\uvotest.exe")) == 2, what="uvotest again")
+    assert started_lines(rig, OTHER_CONFIG + r"\uvotest.exe") == []
+    set_config_folder(rig, CONFIG + "\\")
     assert still_serving(rig, service)
 
     # The panel commands, clicks and other mouse messages, and identifiers with a
