@@ -62,14 +62,17 @@ def trace(rig):
     return [line.split()[1:] for line in path.read_text().splitlines()] if path.exists() else []
 
 
-def settled_icon(rig):
-    """The icon of the last SetTrayIcon call, once no call came for a second."""
+def settled_colour(rig):
+    """The colour the tray shows most of, once every icon call of a second (a blinking
+    state alternates two icons) gave icons of that one colour."""
     def quiet():
         before = trace(rig)
         time.sleep(1.0)
-        return before if before and before == trace(rig) else None
-    calls = rig.wait_for(quiet, timeout=60, what="the icon calls to settle")
-    return int(calls[-1][1])
+        calls = trace(rig)
+        recent = calls[len(before):] or calls[-1:]
+        colours = {ICONS[int(call[1])][0] for call in recent}
+        return colours.pop() if before and len(colours) == 1 else None
+    return rig.wait_for(quiet, timeout=60, what="the icon calls to settle")
 
 
 def tray_colours(rig, area, name):
@@ -145,9 +148,9 @@ with WineRig(env={"ZQ_TRAY_TRACE": TRACE}) as rig:
     # The tip is the ToolTip setting cut to 63 characters; the tray shows the last icon.
     status, tips = probe(rig, "tip")
     assert status == 0 and tips[0]["tip"] == TIP[:63], tips
-    icon = settled_icon(rig)
+    colour = settled_colour(rig)
     colours = tray_colours(rig, tips[0]["area"], "tray-icon.png")
-    assert colours.get(ICONS[icon][0], 0) >= 30, (icon, colours)
+    assert colours.get(colour, 0) >= 30, (colour, colours)
 
     # Right click: the language library's menu; "&Test" starts the test program from the
     # start-up configuration folder with the command line "Kelvane Kelvane".
