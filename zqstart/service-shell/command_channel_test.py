@@ -97,10 +97,8 @@ with WineRig() as rig:
     assert block["Command"] == 0 and untouched(block, "Logarithmic", "Equalize", "Despeckle")
     assert [setting(rig, n) for n in ("Logarithmic", "Equalize", "Despeckle")] == [2, 0, 1]
 
-    block = command(rig, CMD_NO_XRAY_GRAB)
-    assert block["Command"] == 0 and untouched(block), block
     grabbed = command(rig, CMD_IS_IMAGE_GRABBED)
-    assert grabbed["Command"] == 0 and grabbed["Result"] in (0, 1, 2), grabbed
+    assert grabbed["Command"] == 0 and grabbed["Result"] == 0, grabbed
     assert untouched(grabbed, "Result"), grabbed
 
     # No image waits: an empty ImagePath, the whole field zero, though the client left it
@@ -122,6 +120,16 @@ with WineRig() as rig:
     assert image["ImagePath"] == expected + bytes(260 - len(expected)), image["ImagePath"]
     again = command(rig, CMD_GET_IMAGE)
     assert again["Result"] in (1, 2) and again["ImagePath"] == bytes(260), again
+
+    # An acquisition without X-ray: the sensor's image is stored, reported and handed out.
+    block = command(rig, CMD_NO_XRAY_GRAB)
+    assert block["Command"] == 0 and untouched(block), block
+    rig.wait_for(lambda: command(rig, CMD_IS_IMAGE_GRABBED)["Result"] == 1, timeout=60,
+                 what="the image of the acquisition")
+    image = command(rig, CMD_GET_IMAGE)
+    path = image["ImagePath"].rstrip(b"\0")
+    assert image["Result"] == 0 and path.startswith(IMAGE_FOLDER + b"\\KVL"), image
+    assert (folder / path.decode("cp1252").rsplit("\\", 1)[1]).stat().st_size > 0
 
     block = command(rig, CMD_CLOSE)
     assert block["Command"] == 0 and untouched(block), block
