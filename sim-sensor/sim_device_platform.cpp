@@ -5,7 +5,7 @@
 #include <cstring>
 #include <sstream>
 
-#include "zqstart/device-access/byte_order.h"
+#include "common/byte-order/byte_order.h"
 #include "zqstart/device-access/port_census.h"
 
 const char* const SimDevicePlatform::kDevicePath =

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "zqstart/device-access/byte_order.h"
+#include "common/byte-order/byte_order.h"
 
 namespace {
 

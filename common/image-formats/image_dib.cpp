@@ -18,13 +18,13 @@ DibCheck PlanDib(const uint8_t* data, uint64_t length, int mode, DibPlan& plan) 
 
 void WriteDib(const uint8_t* data, const DibPlan& plan, int mode, uint8_t* out) {
   const ImageFileHead& head = plan.Head;
-  PutU32LE(out, 0, kDibHeaderSize);
-  PutU32LE(out, 4, head.Width);
-  PutU32LE(out, 8, head.Height);
-  PutU16LE(out, 12, 1);
-  PutU16LE(out, 14, 8);
-  PutU32LE(out, 24, kDibPixelsPerMetre);
-  PutU32LE(out, 28, kDibPixelsPerMetre);
+  PutLe32(out, kDibHeaderSize);
+  PutLe32(out + 4, head.Width);
+  PutLe32(out + 8, head.Height);
+  PutLe16(out + 12, 1);
+  PutLe16(out + 14, 8);
+  PutLe32(out + 24, kDibPixelsPerMetre);
+  PutLe32(out + 28, kDibPixelsPerMetre);
   uint8_t* pixels = out + kDibHeaderSize;
   if (mode == DIB_WITH_PALETTE) {
     for (uint32_t i = 0; i < 256; ++i) {
@@ -38,7 +38,7 @@ void WriteDib(const uint8_t* data, const DibPlan& plan, int mode, uint8_t* out) 
     const uint8_t* in = samples + r * rowBytes;
     uint8_t* row = pixels + uint64_t(head.Height - 1 - r) * plan.Stride;
     if (head.BytesPerSample == 2) {
-      for (uint32_t x = 0; x < head.Width; ++x) row[x] = uint8_t(GetU16LE(in, 2 * x) >> 4);
+      for (uint32_t x = 0; x < head.Width; ++x) row[x] = uint8_t(GetLe16(in + 2 * x) >> 4);
     } else {
       for (uint32_t x = 0; x < head.Width; ++x) row[x] = in[x];
     }

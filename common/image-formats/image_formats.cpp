@@ -4,30 +4,12 @@
 
 namespace zq {
 
-void PutU16LE(uint8_t* buffer, size_t offset, uint32_t value) {
-  buffer[offset] = uint8_t(value);
-  buffer[offset + 1] = uint8_t(value >> 8);
-}
-
-void PutU32LE(uint8_t* buffer, size_t offset, uint32_t value) {
-  PutU16LE(buffer, offset, value & 0xFFFF);
-  PutU16LE(buffer, offset + 2, value >> 16);
-}
-
-uint16_t GetU16LE(const uint8_t* buffer, size_t offset) {
-  return uint16_t(buffer[offset] | (buffer[offset + 1] << 8));
-}
-
-uint32_t GetU32LE(const uint8_t* buffer, size_t offset) {
-  return GetU16LE(buffer, offset) | (uint32_t(GetU16LE(buffer, offset + 2)) << 16);
-}
-
 std::array<uint8_t, kRaw1HeaderSize> MakeRaw1Header(uint32_t width, uint32_t height,
                                                      uint8_t bytesPerPixel) {
   std::array<uint8_t, kRaw1HeaderSize> head{};
   std::memcpy(head.data(), "RAW1", 4);
-  PutU32LE(head.data(), offsetof(Raw1Header, Width), width);
-  PutU32LE(head.data(), offsetof(Raw1Header, Height), height);
+  PutLe32(head.data() + offsetof(Raw1Header, Width), width);
+  PutLe32(head.data() + offsetof(Raw1Header, Height), height);
   head[offsetof(Raw1Header, BytesPerPixel)] = bytesPerPixel;
   return head;
 }
@@ -36,11 +18,11 @@ namespace {
 
 void PutEntry(uint8_t* head, size_t at, uint16_t tag, uint32_t value) {
   const uint16_t kTypeShort = 3;
-  PutU16LE(head, at + offsetof(FixedTiffEntry, Tag), tag);
-  PutU16LE(head, at + offsetof(FixedTiffEntry, Type), kTypeShort);
-  PutU32LE(head, at + offsetof(FixedTiffEntry, Count), 1);
-  PutU16LE(head, at + offsetof(FixedTiffEntry, Value), value);
-  PutU16LE(head, at + offsetof(FixedTiffEntry, Pad), 0);
+  PutLe16(head + at + offsetof(FixedTiffEntry, Tag), tag);
+  PutLe16(head + at + offsetof(FixedTiffEntry, Type), kTypeShort);
+  PutLe32(head + at + offsetof(FixedTiffEntry, Count), 1);
+  PutLe16(head + at + offsetof(FixedTiffEntry, Value), value);
+  PutLe16(head + at + offsetof(FixedTiffEntry, Pad), 0);
 }
 
 }  // namespace
@@ -51,9 +33,9 @@ std::array<uint8_t, kTiffPixelOffset> MakeFixedTiffHead(uint32_t width, uint32_t
   uint8_t* h = head.data();
   h[0] = 'I';
   h[1] = 'I';
-  PutU16LE(h, offsetof(FixedTiffLayout, Magic), 42);
-  PutU32LE(h, offsetof(FixedTiffLayout, DirectoryOffset), offsetof(FixedTiffLayout, EntryCount));
-  PutU16LE(h, offsetof(FixedTiffLayout, EntryCount), 9);
+  PutLe16(h + offsetof(FixedTiffLayout, Magic), 42);
+  PutLe32(h + offsetof(FixedTiffLayout, DirectoryOffset), offsetof(FixedTiffLayout, EntryCount));
+  PutLe16(h + offsetof(FixedTiffLayout, EntryCount), 9);
   PutEntry(h, offsetof(FixedTiffLayout, SamplesPerPixel), 277, 1);
   PutEntry(h, offsetof(FixedTiffLayout, MinSampleValue), 280, 0);
   PutEntry(h, offsetof(FixedTiffLayout, MaxSampleValue), 281, bitsPerSample == 16 ? 15 : 255);
@@ -63,7 +45,7 @@ std::array<uint8_t, kTiffPixelOffset> MakeFixedTiffHead(uint32_t width, uint32_t
   PutEntry(h, offsetof(FixedTiffLayout, ImageLength), 257, height & 0xFFFF);
   PutEntry(h, offsetof(FixedTiffLayout, BitsPerSample), 258, bitsPerSample);
   PutEntry(h, offsetof(FixedTiffLayout, StripOffsets), 273, kTiffPixelOffset);
-  PutU32LE(h, offsetof(FixedTiffLayout, NextDirectory), 0);
+  PutLe32(h + offsetof(FixedTiffLayout, NextDirectory), 0);
   return head;
 }
 
@@ -75,14 +57,14 @@ ImageFileHead ReadImageFileHead(const uint8_t* data, uint64_t length) {
     head.Kind = ImageFileKind::Short;
   } else if (tiff) {
     head.Kind = ImageFileKind::Tiff;
-    head.Width = GetU16LE(data, kTiffWidthOffset);
-    head.Height = GetU16LE(data, kTiffHeightOffset);
+    head.Width = GetLe16(data + kTiffWidthOffset);
+    head.Height = GetLe16(data + kTiffHeightOffset);
     head.BytesPerSample = data[kTiffBitsOffset] == 16 ? 2 : 1;
     head.PixelOffset = kTiffPixelOffset;
   } else if (raw) {
     head.Kind = ImageFileKind::Raw1;
-    head.Width = GetU32LE(data, kRawWidthOffset);
-    head.Height = GetU32LE(data, kRawHeightOffset);
+    head.Width = GetLe32(data + kRawWidthOffset);
+    head.Height = GetLe32(data + kRawHeightOffset);
     head.BytesPerSample = data[kRawBytesPerPixelOffset] == 2 ? 2 : 1;
     head.PixelOffset = kRaw1HeaderSize;
   }

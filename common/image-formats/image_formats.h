@@ -7,13 +7,9 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace zq {
+#include "common/byte-order/byte_order.h"
 
-// Little-endian stores and loads on byte buffers (the formats never depend on the host).
-void PutU16LE(uint8_t* buffer, size_t offset, uint32_t value);
-void PutU32LE(uint8_t* buffer, size_t offset, uint32_t value);
-uint16_t GetU16LE(const uint8_t* buffer, size_t offset);
-uint32_t GetU32LE(const uint8_t* buffer, size_t offset);
+namespace zq {
 
 #pragma pack(push, 1)
 

@@ -50,8 +50,8 @@ TEST(FixedTiffHead, SizesAboveSixteenBitsKeepTheLowBits) {
 TEST(Raw1Head, Layout) {
   auto head = MakeRaw1Header(1001, 0x01020304, 2);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(head.data()), 4), "RAW1");
-  EXPECT_EQ(GetU32LE(head.data(), 4), 1001u);
-  EXPECT_EQ(GetU32LE(head.data(), 8), 0x01020304u);
+  EXPECT_EQ(GetLe32(head.data() + 4), 1001u);
+  EXPECT_EQ(GetLe32(head.data() + 8), 0x01020304u);
   EXPECT_EQ(head[12], 2);
   EXPECT_EQ(head[13] | head[14] | head[15], 0);
 }
@@ -124,17 +124,17 @@ TEST(ImageDib, HeaderPaletteAndPaddedRows) {
   DibPlan plan;
   auto dib = Dib(file, DIB_WITH_PALETTE, plan);
   ASSERT_EQ(dib.size(), 1004u * 2 + 1064);
-  EXPECT_EQ(GetU32LE(dib.data(), 0), 40u);
-  EXPECT_EQ(GetU32LE(dib.data(), 4), 1001u);
-  EXPECT_EQ(GetU32LE(dib.data(), 8), 2u);
-  EXPECT_EQ(GetU16LE(dib.data(), 12), 1);
-  EXPECT_EQ(GetU16LE(dib.data(), 14), 8);
-  EXPECT_EQ(GetU32LE(dib.data(), 16), 0u);
-  EXPECT_EQ(GetU32LE(dib.data(), 20), 0u);
-  EXPECT_EQ(GetU32LE(dib.data(), 24), 32258u);
-  EXPECT_EQ(GetU32LE(dib.data(), 28), 32258u);
-  EXPECT_EQ(GetU32LE(dib.data(), 32) | GetU32LE(dib.data(), 36), 0u);
-  EXPECT_EQ(GetU32LE(dib.data(), 40 + 4 * 200), 0x00C8C8C8u);
+  EXPECT_EQ(GetLe32(dib.data()), 40u);
+  EXPECT_EQ(GetLe32(dib.data() + 4), 1001u);
+  EXPECT_EQ(GetLe32(dib.data() + 8), 2u);
+  EXPECT_EQ(GetLe16(dib.data() + 12), 1);
+  EXPECT_EQ(GetLe16(dib.data() + 14), 8);
+  EXPECT_EQ(GetLe32(dib.data() + 16), 0u);
+  EXPECT_EQ(GetLe32(dib.data() + 20), 0u);
+  EXPECT_EQ(GetLe32(dib.data() + 24), 32258u);
+  EXPECT_EQ(GetLe32(dib.data() + 28), 32258u);
+  EXPECT_EQ(GetLe32(dib.data() + 32) | GetLe32(dib.data() + 36), 0u);
+  EXPECT_EQ(GetLe32(dib.data() + 40 + 4 * 200), 0x00C8C8C8u);
   const uint8_t* bottomRow = dib.data() + 1064;       // file row 1
   const uint8_t* topRow = bottomRow + 1004;           // file row 0
   EXPECT_EQ(topRow[0], 0x23);

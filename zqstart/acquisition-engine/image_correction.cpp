@@ -65,8 +65,8 @@ bool LoadTestTif(const std::string& path, uint16_t* pixels, uint32_t width, uint
   };
   uint8_t head[kTiffPixelOffset];
   readBytes(head, sizeof head);
-  const uint32_t fileWidth = GetU16LE(head, kTiffWidthOffset);
-  const uint32_t fileHeight = GetU16LE(head, kTiffHeightOffset);
+  const uint32_t fileWidth = GetLe16(head + kTiffWidthOffset);
+  const uint32_t fileHeight = GetLe16(head + kTiffHeightOffset);
   const uint32_t bytes = head[kTiffBitsOffset] == 16 ? 2 : 1;
   const uint32_t taken = std::min(width, fileWidth);
   std::vector<uint8_t> row(size_t(taken) * bytes);
@@ -75,7 +75,7 @@ bool LoadTestTif(const std::string& path, uint16_t* pixels, uint32_t width, uint
     readBytes(row.data(), row.size());
     uint16_t* out = pixels + PixelCount(width, j);
     for (uint32_t x = 0; x < taken; ++x) {
-      out[x] = bytes == 2 ? GetU16LE(row.data(), 2 * x) : row[x];
+      out[x] = bytes == 2 ? GetLe16(row.data() + 2 * x) : row[x];
     }
     if (fileWidth > width) std::fseek(file, long(fileWidth - width) * long(bytes), SEEK_CUR);
   }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/driver-interface/driver_interface.h"
-#include "zqstart/device-access/byte_order.h"
+#include "common/byte-order/byte_order.h"
 
 // 1 while a vendor request, request packet, command packet or revision read is under way.
 // Taken by one atomic test-and-set; the watchdog clears it in its recoveries.

@@ -1,4 +1,5 @@
-// Little-endian fields of the sensor's packets and the driver's records.
+// Little-endian loads and stores on byte buffers: the sensor's packets, the driver's
+// records and the image files are all little-endian, whatever the host.
 #pragma once
 
 #include <cstdint>
