@@ -215,11 +215,20 @@ void SimDevicePlatform::ApplyLine(const std::string& raw) {
     args >> word;
     config.constantImage = word == "constant";
     if (config.constantImage && args >> word && Number(word, number)) config.constantValue = std::uint16_t(number);
+  } else if (verb == "stall_pass") {
+    SimPassStall& stall = model_.passStall;
+    if (!(args >> word) || (word != "high" && word != "low")) return;
+    stall.high = word == "high";
+    stall.afterBytes = args >> word && Number(word, number) ? number : 0;
+    stall.cancellable = !(args >> word && word == "nocancel");
+    stall.armed = true;
+    stallHolding_ = false;
   } else if (verb == "fault" || verb == "clear") {
     SimFault fault;
     if (!(args >> word)) return;
-    if (verb == "clear" && word == "all") {
-      faults_.ClearAll();
+    if (verb == "clear" && (word == "all" || word == "stall_pass")) {
+      model_.passStall.armed = stallHolding_ = false;
+      if (word == "all") faults_.ClearAll();
     } else if (SimFaults::FromName(word, fault)) {
       if (verb == "clear") {
         faults_.Clear(fault);
@@ -342,13 +351,13 @@ PlatformHandle SimDevicePlatform::Open(const std::string& path, OpenForm form) {
   return id;
 }
 
-bool SimDevicePlatform::WaitHang(PlatformHandle id, bool cancellable) {
+bool SimDevicePlatform::WaitHang(PlatformHandle id, bool cancellable, bool passStall) {
   std::uint32_t generation = generation_;
   while (true) {
     auto handle = handles_.find(id);
     if (handle == handles_.end()) return true;
     if (cancellable && handle->second.cancelled) return true;
-    if (!cancellable && !faults_.Active(SimFault::HangNoCancel)) return true;
+    if (!cancellable && !(passStall ? stallHolding_ : faults_.Active(SimFault::HangNoCancel))) return true;
     if (generation != generation_) return true;
     changed_.WaitFor(mutex_, kHangPollMs);
     Tick();
@@ -385,12 +394,18 @@ bool SimDevicePlatform::Read(PlatformHandle id, void* buffer, std::uint32_t coun
   transferInFlight_ = true;
   handle->pending = true;
   handle->cancelled = false;
+  bool stallCancellable = true;
   if (faults_.Take(SimFault::Hang)) {
     Record("read " + std::to_string(count) + " hangs");
-    WaitHang(id, true);
+    WaitHang(id, true, false);
   } else if (faults_.Active(SimFault::HangNoCancel)) {
     Record("read " + std::to_string(count) + " hangs uncancellable");
-    WaitHang(id, false);
+    WaitHang(id, false, false);
+  } else if (handle->pipe == 0 && model_.TakePassStall(stallCancellable)) {
+    Record("read " + std::to_string(count) + " stalls" + (stallCancellable ? "" : " uncancellable"));
+    stallHolding_ = !stallCancellable;
+    WaitHang(id, stallCancellable, true);
+    stallHolding_ = false;
   } else if (handle->pipe == 0) {
     model_.BulkIn(static_cast<std::uint8_t*>(buffer), count, moved);
   }

@@ -89,7 +89,9 @@ class SimDevicePlatform final : public DevicePlatform {
   bool VendorRequest(std::uint8_t* system, std::uint32_t inLength, std::uint32_t outLength, std::uint32_t& returned);
   bool CensusRequest(Kind kind, std::uint32_t code, std::uint8_t* system, std::uint32_t inLength,
                      std::uint32_t outLength, std::uint32_t& returned);
-  bool WaitHang(PlatformHandle id, bool cancellable);
+  // Blocks a read until it is cancelled (when `cancellable`), or else until its fault ends:
+  // the pass stall's hold for `passStall`, the hang_nocancel fault otherwise.
+  bool WaitHang(PlatformHandle id, bool cancellable, bool passStall);
 
   SimClock& clock_;
   SimMutex mutex_;
@@ -111,4 +113,5 @@ class SimDevicePlatform final : public DevicePlatform {
   long scriptOffset_ = 0;
   std::string scriptPartial_;
   std::uint32_t pendingNodeChange_ = 0;
+  bool stallHolding_ = false;  // an uncancellable pass stall holds a read
 };

@@ -1,5 +1,6 @@
 #include "sim-sensor/sim_sensor_model.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "common/byte-order/byte_order.h"
@@ -178,15 +179,64 @@ std::vector<std::uint8_t> SimSensorModel::StatusReply() {
   return reply;
 }
 
+namespace phantom {
+
+namespace {
+
+bool InEllipse(std::int64_t u, std::int64_t v, std::int64_t cu, std::int64_t cv, std::int64_t ru, std::int64_t rv) {
+  if (ru <= 0 || rv <= 0) return false;
+  const std::int64_t du = u - cu, dv = v - cv;
+  return du * du * rv * rv + dv * dv * ru * ru <= ru * ru * rv * rv;
+}
+
+bool InBox(std::uint32_t u, std::uint32_t v, std::uint32_t u0, std::uint32_t v0, std::uint32_t du, std::uint32_t dv) {
+  return u >= u0 && u < u0 + du && v >= v0 && v < v0 + dv;
+}
+
+}  // namespace
+
+void MarkerCorner(std::uint32_t w, std::uint32_t h, std::uint32_t& u, std::uint32_t& v, std::uint32_t& stroke) {
+  u = w * 6 / 100;
+  v = h * 6 / 100;
+  stroke = std::max<std::uint32_t>(2, w / 40);
+}
+
+std::uint16_t Level(std::uint32_t u, std::uint32_t v, std::uint32_t w, std::uint32_t h) {
+  std::uint32_t u0, v0, stroke;
+  MarkerCorner(w, h, u0, v0, stroke);
+  const std::uint32_t tall = h * 22 / 100, wide = w * 12 / 100;
+  if (InBox(u, v, u0, v0, stroke, tall) || InBox(u, v, u0, v0, wide, stroke) ||
+      InBox(u, v, u0, v0 + tall * 45 / 100, wide * 2 / 3, stroke))
+    return kMarker;
+  if (InEllipse(u, v, w * 80 / 100, h * 85 / 100, w * 5 / 100, w * 5 / 100)) return kBubble;
+  if (InEllipse(u, v, w * 50 / 100, h * 48 / 100, w * 3 / 100, w * 3 / 100)) return kCavity;
+  for (std::uint32_t tooth = 0; tooth < 3; ++tooth)
+    if (InEllipse(u, v, w * (30 + 20 * tooth) / 100, h * 55 / 100, w * 8 / 100, h * 22 / 100)) return kTooth;
+  return std::uint16_t(kBackgroundLow + 300 * std::uint64_t(u) / (w ? w : 1) + 700 * std::uint64_t(v) / (h ? h : 1));
+}
+
+}  // namespace phantom
+
 std::vector<std::uint16_t> SimSensorModel::TestImage() const {
   std::uint32_t width = highResolution_ ? config.width : config.width / 2u;
   std::uint32_t height = highResolution_ ? config.height : config.height / 2u;
+  std::uint32_t dark = std::min<std::uint32_t>(highResolution_ ? config.darkColumns : config.darkColumns / 2u, width);
   std::vector<std::uint16_t> pixels(std::size_t(width) * height);
   for (std::uint32_t y = 0; y < height; ++y)
     for (std::uint32_t x = 0; x < width; ++x)
       pixels[std::size_t(y) * width + x] =
-          config.constantImage ? std::uint16_t(config.constantValue & 0xFFF) : std::uint16_t((x * 16 + y * 4) & 0xFFF);
+          config.constantImage ? std::uint16_t(config.constantValue & 0xFFF)
+          : x < dark           ? phantom::kDarkColumn
+                               : std::uint16_t(4095 - phantom::Level(x - dark, height - 1 - y, width - dark, height));
   return pixels;
+}
+
+bool SimSensorModel::TakePassStall(bool& cancellable) {
+  if (!passStall.armed || replyPending_ || passAt_ >= pass_.size() || lowPass_ == passStall.high || passAt_ < passStall.afterBytes)
+    return false;
+  passStall.armed = false;
+  cancellable = passStall.cancellable;
+  return true;
 }
 
 void SimSensorModel::QueuePass(bool high) {

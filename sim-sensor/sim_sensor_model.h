@@ -63,6 +63,32 @@ struct SimSensorConfig {
   std::uint16_t constantValue = 2048;
 };
 
+// A stall armed for the next image pass of one kind: the first read that starts at or past
+// `afterBytes` of the pass hangs; a cancel ends it unless it ignores cancelling, in which
+// case it holds until the sensor is unplugged or the stall is cleared.
+struct SimPassStall {
+  bool armed = false;
+  bool high = true;
+  std::uint32_t afterBytes = 0;
+  bool cancellable = true;
+};
+
+// The known test image: what a correct service shows, in its own orientation (row 0 at the
+// top, dark columns removed, bright where the X-rays were held back), at these 12-bit levels.
+// The sensor sends it upside down and inverted (4095 - level), behind its dark columns.
+namespace phantom {
+constexpr std::uint16_t kMarker = 4000;      // the letter F near the top left corner
+constexpr std::uint16_t kTooth = 3300;       // three round teeth across the middle
+constexpr std::uint16_t kCavity = 500;       // a dark round hole in the middle tooth
+constexpr std::uint16_t kBubble = 250;       // a dark round spot near the bottom right corner
+constexpr std::uint16_t kBackgroundLow = 1100;  // soft background, rising to the right and down
+constexpr std::uint16_t kDarkColumn = 64;    // raw value of the shielded dark columns
+// The level at column u, row v of a w x h final image.
+std::uint16_t Level(std::uint32_t u, std::uint32_t v, std::uint32_t w, std::uint32_t h);
+// The F's corner and stroke: the pixel (u, v) of its top left corner and its stroke width.
+void MarkerCorner(std::uint32_t w, std::uint32_t h, std::uint32_t& u, std::uint32_t& v, std::uint32_t& stroke);
+}  // namespace phantom
+
 class SimSensorModel {
  public:
   SimSensorModel(SimClock& clock, SimFaults& faults) : clock_(clock), faults_(faults) {}
@@ -77,9 +103,12 @@ class SimSensorModel {
   void PowerCycle();  // unplug, port cycle: the firmware is gone, the loader runs again
   void Expose();      // an X-ray exposure
   bool FirmwareRunning() const { return running_; }
+  // True (once) when the read about to come is the one an armed pass stall hangs.
+  bool TakePassStall(bool& cancellable);
   std::uint16_t StatusWordNow();
 
   SimSensorConfig config;
+  SimPassStall passStall;
 
   // The known test image of the current resolution, row by row (12-bit values).
   std::vector<std::uint16_t> TestImage() const;

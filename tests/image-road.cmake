@@ -5,3 +5,4 @@ zq_windows_program(image_fetch_client CONSOLE
   DIST_NAME image-fetch-client.exe)
 zq_wine_test(image_road SCRIPT image-road/image_road_test.py TIMEOUT 300)
 zq_wine_test(image_road_options SCRIPT image-road/image_road_options_test.py TIMEOUT 300)
+zq_wine_test(image_transfer_stall SCRIPT image-road/image_stall_test.py TIMEOUT 300)

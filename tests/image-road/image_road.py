@@ -63,6 +63,24 @@ def image_head(data):
     return width, height, 2 if data[12] == 2 else 1, data[16:]
 
 
+def check_phantom(pixels, width, height):
+    """The simulated sensor's phantom stands the right way round in a 16-bit image file: the
+    bright letter F near the top left corner (mirrored or upside down it would be elsewhere),
+    bright teeth on a softer background, dark round spots. The service's stretch keeps the
+    order of the levels."""
+    def at(u, v):
+        i = 2 * (v * width + u)
+        return pixels[i] | pixels[i + 1] << 8
+    u0, v0 = width * 6 // 100 + 1, height * 6 // 100 + 1
+    marker = at(u0, v0)
+    assert marker == max(at(u, v) for u in range(0, width, 7) for v in range(0, height, 7)), marker
+    assert at(width - 1 - u0, v0) < marker, "the F is mirrored"
+    assert at(u0, height - 1 - v0) < marker, "the F is upside down"
+    tooth, background = at(width * 30 // 100, height * 55 // 100), at(width - 2, 2)
+    cavity, bubble = at(width // 2, height * 48 // 100), at(width * 80 // 100, height * 85 // 100)
+    assert tooth > background > cavity >= bubble, (tooth, background, cavity, bubble)
+
+
 def read_image_file(path):
     return image_head(path.read_bytes())
 

@@ -33,6 +33,7 @@ def main():
         assert depth == 2 and len(pixels) == width * height * 2, (depth, len(pixels))
         values = set(pixels[i] | pixels[i + 1] << 8 for i in range(0, len(pixels), 2))
         assert max(values) <= 4095 and len(values) > 100, (max(values), len(values))
+        image_road.check_phantom(pixels, width, height)
         log = image_road.sim_log(rig)
         assert "write 16 0048" in log and "write 16 0049" in log, "passes H and I"
 

@@ -25,7 +25,9 @@ HGLOBAL WorkMemory = nullptr;
 HGLOBAL ImageMemory = nullptr;
 std::uint32_t ImageMemoryBlocks = 0;
 std::uint32_t ImageMemoryBlockSize = 0;
-std::int32_t LastProgressValue = 0;
+// -1 until a dialog has seen a value (a tick never keeps -1): the first dialog of the process
+// counts its still-stand from its own start, not from the tick count's zero.
+std::int32_t LastProgressValue = -1;
 std::uint32_t LastProgressTime = 0;
 
 namespace {

@@ -170,7 +170,8 @@ TEST_F(SensorProtocolTest, ExposureBringsTheKnownImageInTwoPasses) {
   }
   EXPECT_EQ(low, pixels / 2);
   EXPECT_EQ(image, sim.ExpectedImage());
-  EXPECT_EQ(image[1 * 1036 + 2], (2 * 16 + 1 * 4) & 0xFFF);
+  EXPECT_EQ(image[1 * 1036 + 2], phantom::kDarkColumn);
+  EXPECT_EQ(image[1099 * 1036 + 36], 4095 - phantom::kBackgroundLow) << "the last row sent is the top one shown";
   EXPECT_EQ(PollStatus() & STATUS_IP, 0) << "the image has gone";
 }
 

@@ -86,7 +86,7 @@ std::vector<std::uint8_t> MakeReadyImage(std::uint16_t address, const std::vecto
 std::string WriteTempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   std::string path = testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  std::fwrite(bytes.data(), 1, bytes.size(), file);
+  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
   std::fclose(file);
   return path;
 }
