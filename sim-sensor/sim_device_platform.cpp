@@ -219,8 +219,12 @@ void SimDevicePlatform::ApplyLine(const std::string& raw) {
     SimPassStall& stall = model_.passStall;
     if (!(args >> word) || (word != "high" && word != "low")) return;
     stall.high = word == "high";
-    stall.afterBytes = args >> word && Number(word, number) ? number : 0;
-    stall.cancellable = !(args >> word && word == "nocancel");
+    stall.afterBytes = 0;
+    stall.cancellable = true;
+    while (args >> word) {
+      if (word == "nocancel") stall.cancellable = false;
+      if (Number(word, number)) stall.afterBytes = number;
+    }
     stall.armed = true;
     stallHolding_ = false;
   } else if (verb == "fault" || verb == "clear") {

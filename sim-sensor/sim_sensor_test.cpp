@@ -136,7 +136,7 @@ TEST_P(SimPassStallTest, TheArmedPassStallsOnceAtItsByteCount) {
 INSTANTIATE_TEST_SUITE_P(Passes, SimPassStallTest,
                          ::testing::Values(PassStallCase{"stall_pass high 16384", 'H', 2, true},
                                            PassStallCase{"stall_pass high 1", 'H', 1, true},
-                                           PassStallCase{"stall_pass low 0 nocancel", 'I', 0, false}));
+                                           PassStallCase{"stall_pass low nocancel", 'I', 0, false}));
 
 TEST_F(SimScriptTest, TestImageIsThePhantomUpsideDownAndInvertedBehindTheDarkColumns) {
   ASSERT_NO_FATAL_FAILURE(StartSensorFirmware());
