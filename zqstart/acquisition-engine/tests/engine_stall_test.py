@@ -12,6 +12,19 @@ def polls(e):
     return len(e.requests("B"))
 
 
+def polls_stopped(e, quiet=3, timeout=30):
+    """Waits until no status request has gone out for `quiet` seconds: the poll hangs."""
+    seen = {"count": polls(e), "since": time.monotonic()}
+
+    def quiet_long_enough():
+        count = polls(e)
+        if count != seen["count"]:
+            seen["count"], seen["since"] = count, time.monotonic()
+        return time.monotonic() - seen["since"] >= quiet
+
+    e.rig.wait_for(quiet_long_enough, timeout=timeout, what="the poll hanging")
+
+
 def polling_again(e, timeout=20):
     count = polls(e)
     e.rig.wait_for(lambda: polls(e) >= count + 3, timeout=timeout, what="polls going on")
@@ -53,9 +66,6 @@ with engine_rig() as rig:
     e.wait_icon(READY_BLINK, timeout=30)
     # A quit while the poll hangs: the service still ends, its threads with it.
     e.sensor("fault hang_nocancel")
-    time.sleep(2)
-    count = polls(e)
-    time.sleep(1)
-    assert polls(e) == count, "the poll hangs"
+    polls_stopped(e)
     took = e.quit(timeout=40)
     assert took < 30, took
