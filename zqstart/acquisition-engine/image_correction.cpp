@@ -198,13 +198,17 @@ uint32_t RemoveDarkColumns(uint16_t* pixels, uint32_t width, uint32_t height, ui
 }
 
 void EqualizeImage(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t* counters) {
+  std::vector<double> weights(kTopLevel + 1);  // each root taken once, used twice
   double sum = 0;
-  for (uint32_t i = 0; i <= kTopLevel; ++i) sum += std::pow(double(counters[i]), 0.125);
+  for (uint32_t i = 0; i <= kTopLevel; ++i) {
+    weights[i] = std::pow(double(counters[i]), 0.125);
+    sum += weights[i];
+  }
   if (sum != 0) {
     const double scale = kTopLevel / sum;
     double running = 0;
     for (uint32_t i = 0; i <= kTopLevel; ++i) {
-      running += std::pow(double(counters[i]), 0.125) * scale;
+      running += weights[i] * scale;
       counters[i] = uint32_t(running);
     }
   }
@@ -243,11 +247,11 @@ void LogarithmicImage(uint16_t* pixels, uint32_t width, uint32_t height) {
 
 void ApplyOptionsBeforeStretch(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t* counters,
                                const CorrectionOptions& o) {
+  bool changed = false;
   if (o.Equalize || o.Equ == 1) {
     EqualizeImage(pixels, width, height, counters);
-    BuildHistogram16(pixels, width, height, counters);
+    changed = true;
   }
-  bool changed = false;
   if (o.Despeckle || o.Desp == 1) {
     DespeckleImage(pixels, width, height, uint32_t(o.DespTr));
     changed = true;
@@ -256,7 +260,8 @@ void ApplyOptionsBeforeStretch(uint16_t* pixels, uint32_t width, uint32_t height
     LogarithmicImage(pixels, width, height);
     changed = true;
   }
-  // The counters already hold the histogram of an image that no step has changed since.
+  // Counted once after the last step that changed the image (no step reads the counters
+  // of the one before); unchanged, they already hold the image's histogram.
   if (changed) BuildHistogram16(pixels, width, height, counters);
 }
 

@@ -23,16 +23,10 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
 #endif
 }
 
+// One call for the whole block: the stream passes a block larger than its buffer to the
+// system in one write, which costs a fraction of many small ones.
 bool WriteAll(std::FILE* file, const void* data, size_t count) {
-  // Pieces of at most 10,000 bytes.
-  const uint8_t* bytes = static_cast<const uint8_t*>(data);
-  while (count) {
-    const size_t piece = std::min<size_t>(count, 10000);
-    if (std::fwrite(bytes, 1, piece, file) != piece) return false;
-    bytes += piece;
-    count -= piece;
-  }
-  return true;
+  return std::fwrite(data, 1, count, file) == count;
 }
 
 }  // namespace
