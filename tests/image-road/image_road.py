@@ -17,6 +17,22 @@ def prepare(rig, script_lines=()):
     rig.install("image-fetch-client.exe")
 
 
+VIEWER_KEY = r"HKCU\Software\Morvek\KvlWin32"
+VIEWER_STANDIN = "rig-testwin.exe"
+
+
+def use_viewer_standin(rig, location_key):
+    """The rig's test window as the imaging application the service starts after an image."""
+    rig.install(VIEWER_STANDIN)
+    rig.reg_add(location_key, "ProgramPath", rf"{rig.work_win}\{VIEWER_STANDIN}")
+
+
+def viewer_settings(rig):
+    """The two values the service writes for the imaging application before it starts it."""
+    return (rig.reg_query(rf"{VIEWER_KEY}\CCDSensor", "HwInstalled"),
+            rig.reg_query(rf"{VIEWER_KEY}\Preferences", "VideoLayout"))
+
+
 def sim_log(rig):
     path = rig.work / "sim-requests.log"
     return path.read_text(errors="replace") if path.exists() else ""

@@ -14,7 +14,9 @@ from winerig import WineRig  # noqa: E402
 SERVICE = "zqstart-sim.exe"
 
 
-def take_image(lock_disable, image_type, high_resolution):
+def take_image(lock_disable, image_type, high_resolution, viewer_window=False):
+    """With `viewer_window`, a window titled as the test program is open: the imaging
+    application is then not started, and its values are not written."""
     with WineRig(env=image_road.SIM_ENV) as rig:
         install_service(rig)
         rig.install(SERVICE)
@@ -25,12 +27,18 @@ def take_image(lock_disable, image_type, high_resolution):
         rig.reg_add(settings, "ImageType", str(image_type), kind="REG_DWORD")
         rig.reg_add(settings, "LockDisable", str(lock_disable), kind="REG_DWORD")
         rig.reg_add(settings, "AcquisitionType", "1" if high_resolution else "0", kind="REG_DWORD")
+        image_road.use_viewer_standin(rig, rf"{SETTINGS_KEY}\Location")
+        if viewer_window:
+            rig.start(image_road.VIEWER_STANDIN, "--title", "WKvlTest")
+            rig.wait_window(title="WKvlTest", timeout=30)
         service = rig.start(SERVICE)
         rig.wait_window(cls=TRAY, timeout=30)
         image_road.expose_when_ready(rig)
         folder = rig.work / "images"
         image_road.wait_image_file(rig, folder)
         assert image_road.fetch(rig, mode=0).get("result") == "0"  # the transfer has ended
+        started = image_road.viewer_settings(rig) != (None, None)
+        assert started != viewer_window, image_road.viewer_settings(rig)
         files = {p.name.upper(): p.read_bytes() for p in folder.iterdir()}
         status_log = (rig.work.parent / "status.log")
         log = rig.read_file(r"\status.log") if status_log.exists() else ""
@@ -43,7 +51,7 @@ def take_image(lock_disable, image_type, high_resolution):
 
 def main():
     # Stage images A, B, C (16-bit) with their histograms, then the 8-bit image and its own.
-    files, log, _ = take_image(0x4 | 0x8, 3, high_resolution=False)
+    files, log, _ = take_image(0x4 | 0x8, 3, high_resolution=False, viewer_window=True)
     want = [f"KVL0000{n}.{ext}" for n in range(4) for ext in ("HIS", "TIF")]
     assert sorted(files) == want, sorted(files)
     assert "fam= 5 risx = 518  risy = 550 black = 36,0 \n" in log, log

@@ -22,6 +22,7 @@ def main():
         assert rig.run(SERVICE, "-RegServer") == 0
         rig.reg_add(rf"{SETTINGS_KEY}\Location", "FinalLocation", r"C:\zqtest\images")
         rig.reg_add(rf"{SETTINGS_KEY}\Settings", "ImageType", "2", kind="REG_DWORD")
+        image_road.use_viewer_standin(rig, rf"{SETTINGS_KEY}\Location")
         service = rig.start(SERVICE)
         rig.wait_window(cls=TRAY, timeout=30)
 
@@ -34,6 +35,10 @@ def main():
         values = set(pixels[i] | pixels[i + 1] << 8 for i in range(0, len(pixels), 2))
         assert max(values) <= 4095 and len(values) > 100, (max(values), len(values))
         image_road.check_phantom(pixels, width, height)
+        # The imaging application is started after the image, with its two values set.
+        rig.wait_for(lambda: (rig.work.parent / "rig-testwin.log").exists(), timeout=30,
+                     what="the imaging application started")
+        assert image_road.viewer_settings(rig) == (("REG_DWORD", 1), ("REG_DWORD", 1))
         log = image_road.sim_log(rig)
         assert "write 16 0048" in log and "write 16 0049" in log, "passes H and I"
 
