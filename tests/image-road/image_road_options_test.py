@@ -1,6 +1,6 @@
 """The service's diagnostic files of one image under Wine: standard resolution with the
-stage images and histogram files (LockDisable 0x4), the transfer lines of the status log
-(0x8) and an 8-bit TIFF; then a RAW file with the 16-bit copy (0x40)."""
+stage images and histogram files (LockDisable 0x4), the transfer lines (0x8) and the poll's
+lines (0x10) of the status log and an 8-bit TIFF; then a RAW file with the 16-bit copy (0x40)."""
 import os
 import sys
 
@@ -41,7 +41,7 @@ def take_image(lock_disable, image_type, high_resolution, viewer_window=False):
         assert started != viewer_window, image_road.viewer_settings(rig)
         files = {p.name.upper(): p.read_bytes() for p in folder.iterdir()}
         status_log = (rig.work.parent / "status.log")
-        log = rig.read_file(r"\status.log") if status_log.exists() else ""
+        log = status_log.read_bytes().decode("latin-1") if status_log.exists() else ""
         copies = sorted(p.name for p in (rig.work.parent / "kvltemp16").glob("*")) \
             if (rig.work.parent / "kvltemp16").exists() else []
         rig.send_command(105, cls=TRAY, timeout=30)
@@ -51,11 +51,15 @@ def take_image(lock_disable, image_type, high_resolution, viewer_window=False):
 
 def main():
     # Stage images A, B, C (16-bit) with their histograms, then the 8-bit image and its own.
-    files, log, _ = take_image(0x4 | 0x8, 3, high_resolution=False, viewer_window=True)
+    files, log, _ = take_image(0x4 | 0x8 | 0x10, 3, high_resolution=False, viewer_window=True)
     want = [f"KVL0000{n}.{ext}" for n in range(4) for ext in ("HIS", "TIF")]
     assert sorted(files) == want, sorted(files)
-    assert "fam= 5 risx = 518  risy = 550 black = 36,0 \n" in log, log
+    assert "fam= 5 risx = 518  risy = 550 black = 36,0 \r\n" in log, log
     assert "Hist min = " in log, log
+    # The poll's lines (0x10): its start, then one line per change of the status words;
+    # written in text mode, each line ends in the bytes 0D 0A 0D.
+    assert log.startswith("--------------------- (T = "), log[:80]
+    assert " ) \r\n\rS = " in log, log[:200]
     histogram = files["KVL00003.HIS"]
     assert histogram.startswith(b";histogram \r\n;Size X     = 500  \r\n;Size Y     = 550 \r\n"
                                 b";Resolution = LOW  \r\n"), histogram[:120]
