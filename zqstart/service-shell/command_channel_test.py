@@ -10,7 +10,7 @@ import sys
 from winerig import WineRig
 
 sys.path.insert(0, os.path.join(os.environ["ZQ_SOURCE_DIR"], "zqstart", "tests"))
-from service_rig import shown_properties  # noqa: E402  (an automation client's view)
+from service_rig import CLSID, shown_properties  # noqa: E402  (an automation client's view)
 
 SERVICE = "zqstart-sim.exe"
 CLIENT = r"C:\zqtest\command-channel-client.exe"
@@ -51,7 +51,7 @@ def setting(rig, name):
 
 
 with WineRig() as rig:
-    rig.install(SERVICE, "command-channel-client.exe", "automation-client.exe")
+    rig.install(SERVICE, "zqstart.exe", "command-channel-client.exe", "automation-client.exe")
     assert rig.run(SERVICE, "-RegServer") == 0
     rig.install("zqusbfw.bin", dest=r"C:\Program Files\Morvek\kvlcfg")
     rig.reg_add(SETTINGS, "ErrorEnable", 0, kind="REG_DWORD")  # no message dialogs
@@ -135,6 +135,25 @@ with WineRig() as rig:
     assert block["Command"] == 0 and untouched(block), block
     assert not shown_properties(rig)["EnableSetting"] & SETTING_LOCK_INTEGRATION_TIME
 
+    rig.send_command(105, cls="ywnstart")
+    assert service.wait(timeout=30) == 0
+
+    # No sensor attached: no status was ever read, so both words are 0xFFFF.
+    service = rig.start("zqstart.exe")
+    rig.wait_window(cls="ywnstart", timeout=30)
+    status = command(rig, CMD_GET_STATUS_FW)
+    assert status["Command"] == 0, status
+    assert (status["StatusWord"], status["BatteryWord"]) == (0xFFFF, 0xFFFF), status
+    rig.send_command(105, cls="ywnstart")
+    assert service.wait(timeout=30) == 0
+
+    # Without the service's own automation object (its class redirected to one that does
+    # not exist) nothing is run: the command byte stays set and the block as it was.
+    rig.reg_add(rf"HKCR\CLSID\{CLSID}\TreatAs", "", "{0D5C1E2F-0000-4000-8000-00000000BAD0}")
+    service = rig.start("zqstart.exe")
+    rig.wait_window(cls="ywnstart", timeout=30)
+    block = command(rig, CMD_IS_IMAGE_GRABBED)
+    assert block["Command"] == CMD_IS_IMAGE_GRABBED and untouched(block), block
     rig.send_command(105, cls="ywnstart")
     assert service.wait(timeout=30) == 0
 
