@@ -101,8 +101,10 @@ def main():
 
         step("Take an image: the simulated sensor is exposed, the service reads it in two passes,")
         print("   corrects it and stores it in FinalLocation; a client fetches it with GetImage")
+        folder = rig.host_path(r"C:\kvlimages")
+        earlier = image_road.image_files(folder)
         image_road.expose_when_ready(rig)
-        image_file = image_road.wait_image_file(rig, rig.host_path(r"C:\kvlimages"))
+        image_file = image_road.wait_image_file(rig, folder, known=earlier)
         width, height, depth, _ = image_road.read_image_file(image_file)
         show("image file", f"{rig.win_path(image_file)} ({width} x {height}, {8 * depth} bits)")
         got = image_road.fetch(rig)

@@ -47,10 +47,16 @@ def expose_when_ready(rig, timeout=60):
         script.write("expose\n")
 
 
-def wait_image_file(rig, folder, timeout=90):
-    """The first image file the service writes into the host folder; waits until it exists."""
+def image_files(folder):
+    """The image files now in the host folder, in the order of their numbers."""
+    return sorted(p for p in folder.glob("KVL*") if p.suffix.upper() in (".TIF", ".RAW"))
+
+
+def wait_image_file(rig, folder, known=(), timeout=90):
+    """The first image file in the host folder that is not among `known` (files that were
+    there before); waits until the service has written one."""
     def found():
-        files = sorted(p for p in folder.glob("KVL*") if p.suffix.upper() in (".TIF", ".RAW"))
+        files = [p for p in image_files(folder) if p not in set(known)]
         return files[0] if files else None
     return rig.wait_for(found, timeout=timeout, what="image file")
 
