@@ -1,6 +1,7 @@
 """The service's diagnostic files of one image under Wine: standard resolution with the
 stage images and histogram files (LockDisable 0x4), the transfer lines (0x8) and the poll's
-lines (0x10) of the status log and an 8-bit TIFF; then a RAW file with the 16-bit copy (0x40)."""
+lines (0x10) of the status log and an 8-bit TIFF; then a RAW file with the 16-bit copy (0x40)
+and the sensor map read after it into the map log (0x2)."""
 import os
 import sys
 
@@ -42,6 +43,12 @@ def take_image(lock_disable, image_type, high_resolution, viewer_window=False):
         files = {p.name.upper(): p.read_bytes() for p in folder.iterdir()}
         status_log = (rig.work.parent / "status.log")
         log = status_log.read_bytes().decode("latin-1") if status_log.exists() else ""
+        if lock_disable & 0x2:
+            # The poll reads the sensor map after the image and appends one block to the map log.
+            map_log = rig.work.parent / "map.log"
+            rig.wait_for(lambda: map_log.exists() and map_log.read_bytes().count(b"\r\n") >= 252,
+                         timeout=60, what="one whole block in the map log")
+            log = map_log.read_bytes().decode("latin-1")
         copies = sorted(p.name for p in (rig.work.parent / "kvltemp16").glob("*")) \
             if (rig.work.parent / "kvltemp16").exists() else []
         rig.send_command(105, cls=TRAY, timeout=30)
@@ -70,7 +77,12 @@ def main():
         assert image_road.image_head(files[name])[:3] == (width, 550, 2), name
 
     # An 8-bit RAW image in high resolution, with its 16-bit copy in \kvltemp16.
-    files, _, copies = take_image(0x40, 0, high_resolution=True)
+    files, map_log, copies = take_image(0x40 | 0x2, 0, high_resolution=True)
+    lines = map_log.split("\r\n")
+    assert lines[0] == "; Sens.Map. Sensore fam= 5 risx = 1036  risy = 1100 black = 36,0 ", lines[:2]
+    assert lines[1] == "; Temperature 8 WORD" and lines[10] == "; PixelOut 241 WORD ", lines[:12]
+    assert len(lines) == 252 + 1 and lines[-1] == "", len(lines)
+    assert all(line.isdigit() for line in lines[2:10] + lines[11:252]), lines
     assert sorted(files) == ["KVL00000.RAW"], sorted(files)
     assert image_road.image_head(files["KVL00000.RAW"])[:3] == (1000, 1100, 1)
     assert len(copies) == 1 and copies[0].lower().startswith("v5h") and copies[0].lower().endswith(".tif"), copies
