@@ -75,10 +75,12 @@ function(zq_benchmark name)
   endif()
 endfunction()
 
-# zq_windows_program(name SOURCES ... [LIBS ...] [DIST_NAME file.exe] [CONSOLE])
-# A Windows program of the cross tree, copied to build/dist when DIST_NAME is given.
+# zq_windows_program(name SOURCES ... [LIBS ...] [DIST_NAME file.exe] [TEST_BIN_NAME file.exe]
+#                    [CONSOLE])
+# A Windows program of the cross tree: a deliverable is copied to build/dist (DIST_NAME),
+# a test program to build/test-bin (TEST_BIN_NAME), where the Wine rig finds it too.
 function(zq_windows_program name)
-  cmake_parse_arguments(ARG "CONSOLE" "DIST_NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "CONSOLE" "DIST_NAME;TEST_BIN_NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT ZQ_WINDOWS)
     return()
   endif()
@@ -92,6 +94,9 @@ function(zq_windows_program name)
   if(ARG_DIST_NAME)
     zq_to_dist(${name} ${ARG_DIST_NAME})
   endif()
+  if(ARG_TEST_BIN_NAME)
+    zq_to_test_bin(${name} ${ARG_TEST_BIN_NAME})
+  endif()
 endfunction()
 
 # zq_to_dist(target file): copy a built Windows binary into build/dist under its name.
@@ -99,6 +104,13 @@ function(zq_to_dist target file)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ZQ_DIST_OUT}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${ZQ_DIST_OUT}/${file})
+endfunction()
+
+# zq_to_test_bin(target file): copy a built Windows test program into build/test-bin.
+function(zq_to_test_bin target file)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZQ_TEST_BIN_OUT}
+    COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${ZQ_TEST_BIN_OUT}/${file})
 endfunction()
 
 # zq_wine_test(name SCRIPT file.py [TIMEOUT s]): an end-to-end test under Wine, run by
@@ -117,5 +129,5 @@ function(zq_wine_test name)
   set_tests_properties(${name} PROPERTIES
     LABELS wine TIMEOUT ${ARG_TIMEOUT}
     FIXTURES_REQUIRED wine_prefix
-    ENVIRONMENT "ZQ_DIST_DIR=${ZQ_DIST_DIR};ZQ_RIG_DIR=${CMAKE_BINARY_DIR}/wine-rig;ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/rig;ZQ_TEST_NAME=${name};ZQ_TEST_DIR=${CMAKE_CURRENT_BINARY_DIR}/wine-tests/${name}")
+    ENVIRONMENT "ZQ_DIST_DIR=${ZQ_DIST_DIR};ZQ_TEST_BIN_DIR=${ZQ_TEST_BIN_DIR};ZQ_RIG_DIR=${CMAKE_BINARY_DIR}/wine-rig;ZQ_SOURCE_DIR=${CMAKE_SOURCE_DIR};PYTHONPATH=${CMAKE_SOURCE_DIR}/tests/rig;ZQ_TEST_NAME=${name};ZQ_TEST_DIR=${CMAKE_CURRENT_BINARY_DIR}/wine-tests/${name}")
 endfunction()

@@ -30,6 +30,7 @@ from pathlib import Path
 HERE = Path(__file__).resolve().parent
 SOURCE_DIR = Path(os.environ.get("ZQ_SOURCE_DIR", HERE.parent.parent))
 DIST_DIR = Path(os.environ.get("ZQ_DIST_DIR", SOURCE_DIR / "build" / "dist"))
+TEST_BIN_DIR = Path(os.environ.get("ZQ_TEST_BIN_DIR", SOURCE_DIR / "build" / "test-bin"))
 RIG_DIR = Path(os.environ.get("ZQ_RIG_DIR", SOURCE_DIR / "build" / "native" / "wine-rig"))
 TEMPLATE = RIG_DIR / "template-prefix"
 
@@ -59,6 +60,13 @@ TEMPLATE_SETTINGS = [
     # message box, say) stalls its program for 2 s waiting for the manager's answer.
     (r"HKCU\Software\Wine\X11 Driver", "Managed", "REG_SZ", "N"),
 ]
+
+
+def built_file(name):
+    """A built program or fixture: a deliverable from build/dist, else a test program from
+    build/test-bin."""
+    shipped = DIST_DIR / name
+    return shipped if shipped.exists() else TEST_BIN_DIR / name
 
 
 class RigError(AssertionError):
@@ -402,7 +410,7 @@ class WineRig:
         self.work.mkdir(parents=True, exist_ok=True)
         probe_dir = self.host_path(PROBE_DIR)
         probe_dir.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(DIST_DIR / PROBE, probe_dir / PROBE)
+        shutil.copy2(built_file(PROBE), probe_dir / PROBE)
         if self.watch_boxes:
             self._watcher = self.session.spawn(
                 ["wine", self.host_path(PROBE_DIR + "\\" + PROBE), "watch"], "box-watch",
@@ -504,7 +512,8 @@ class WineRig:
         folder = self.host_path(dest) if dest else self.work
         folder.mkdir(parents=True, exist_ok=True)
         for name in names:
-            shutil.copy2(Path(source or DIST_DIR) / name, folder / Path(name).name)
+            shutil.copy2(Path(source) / name if source else built_file(name),
+                         folder / Path(name).name)
         return [self.win_path(folder / Path(n).name) for n in names]
 
     # -- running programs --
