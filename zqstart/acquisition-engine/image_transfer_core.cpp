@@ -91,6 +91,15 @@ Attempt RunAttempt(TransferPort& port, const Pass& pass, const PassPlan& plan, c
     received += got;
     if (got < plan.BlockSize) break;
   }
+  if (received < pass.Capacity) {
+    // A stall ended by an empty read, an unplug, a sensor that stopped sending: whatever the
+    // reason, a pass that did not bring the whole image is no image.
+    Log(port, "short %s pass: %lu of %lu bytes \n", pass.Letter == 'H' ? "HIGH" : "LOW",
+        static_cast<unsigned long>(received - pass.Start), static_cast<unsigned long>(pass.Capacity - pass.Start));
+    TransferProgress = 0;
+    port.ResetPipe();
+    return Attempt::Failed;
+  }
   return Attempt::Done;
 }
 
@@ -119,10 +128,6 @@ PassResult RunPass(TransferPort& port, const Pass& pass, const PassPlan& plan, c
       // The failed LOW attempt has ORed part of its bits in: start again from the HIGH bits.
       for (uint64_t p = 0; p < limit; ++p) memory.Pixels[p] &= 0xFFF0;
     }
-  }
-  if (received < pass.Capacity) {
-    Log(port, "short %s pass: %lu of %lu bytes \n", pass.Letter == 'H' ? "HIGH" : "LOW",
-        static_cast<unsigned long>(received - pass.Start), static_cast<unsigned long>(pass.Capacity - pass.Start));
   }
   return PassResult::Done;
 }

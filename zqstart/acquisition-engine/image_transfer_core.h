@@ -46,7 +46,8 @@ struct PassPlan {
 enum class TransferOutcome { Done, HighCommandFailed, LowCommandFailed, Lost, Abandoned };
 
 // Both passes with their retries into the cleared image memory; progress goes to
-// TransferProgress. Logs a pass that ended short of its capacity.
+// TransferProgress. A pass counts only when it brought its whole capacity: one that ended
+// short (an empty or short read before the last block) is logged and is a failed attempt.
 TransferOutcome RunPasses(TransferPort& port, const PassPlan& plan, const TransferMemory& memory);
 
 // What the steps after the passes work with.

@@ -104,9 +104,10 @@ TEST(TransferPasses, Scenarios) {
   const Case cases[] = {
       {"whole image", full, 600, none, TransferOutcome::Done, 600, {}, 1, 1, 0},
       {"standard resolution quarter", PassPlan{10, 64, 150}, 600, none, TransferOutcome::Done, 150, {}, 1, 1, 0},
-      {"short HIGH read ends the pass", full, 600, [](ScriptedSensor& s) { s.shortReads[3] = 10; },
-       TransferOutcome::Done, 138, {}, 1, 1, 0},
-      {"sensor sends less than the capacity", full, 300, none, TransferOutcome::Done, 300, {}, 1, 1, 0},
+      {"one short HIGH read is a failed attempt, retried", full, 600, [](ScriptedSensor& s) { s.shortReads[3] = 10; },
+       TransferOutcome::Done, 600, {}, 2, 1, 1},
+      {"sensor sends less than the capacity: lost", full, 300, none, TransferOutcome::Lost, 0,
+       {"V703 Error Transfering image.Image Lost|ERROR"}, 3, 0, 3},
       {"one failed HIGH read is retried", full, 600, [](ScriptedSensor& s) { s.failingReads = {4}; },
        TransferOutcome::Done, 600, {"V754  |INFO [H] (block # : 3 )"}, 2, 1, 1},
       {"three failed HIGH attempts lose the image", full, 600, [](ScriptedSensor& s) { s.failingReads = {1, 2, 3}; },
@@ -129,11 +130,11 @@ TEST(TransferPasses, Scenarios) {
        TransferOutcome::HighCommandFailed, 0, {"V833 Command HIGH error|ERROR"}, 1, 0, 0},
       {"command LOW not sent", full, 600, [](ScriptedSensor& s) { s.failingCommands = {'I'}; },
        TransferOutcome::LowCommandFailed, 0, {"V834 Command LOW error|ERROR"}, 1, 1, 0},
-      {"even Blocks, short HIGH: LOW stays inside the memory", PassPlan{4, 64, 320}, 320,
-       [](ScriptedSensor& s) { s.shortReads[1] = 5; }, TransferOutcome::Done, 0, {}, 1, 1, 0},
-      {"sensor bigger than its memory", PassPlan{4, 64, 5000}, 5000, none, TransferOutcome::Done, 256, {}, 1, 1, 0},
-      {"reads claiming more than asked are cut to the chunk", full, 600, [](ScriptedSensor& s) { s.extraBytes = 7; },
-       TransferOutcome::Done, 64, {}, 1, 1, 0},
+      {"sensor bigger than its memory: the reads run out, lost", PassPlan{4, 64, 5000}, 5000, none,
+       TransferOutcome::Lost, 0, {"V703 Error Transfering image.Image Lost|ERROR"}, 3, 0, 3},
+      {"reads claiming more than asked are cut to the chunk: the pass runs dry, lost", full, 600,
+       [](ScriptedSensor& s) { s.extraBytes = 7; }, TransferOutcome::Lost, 0,
+       {"V703 Error Transfering image.Image Lost|ERROR"}, 3, 0, 3},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -167,16 +168,52 @@ TEST(TransferPasses, ReadSizesFollowTheCapacity) {
   EXPECT_EQ(Count(sensor.events, "log short"), 0);
 }
 
-TEST(TransferPasses, ShortPassIsLoggedAndLeavesNoOldPixels) {
+// A pass counts only when it brought every byte the image needs; a pass that ends early
+// (an empty read after a stall, an unplug, a short read before the last block) is a failed
+// attempt: retried with its command, and after three the image is lost, never stored cut.
+TEST(TransferPasses, OnlyAWholePassCounts) {
+  struct Case {
+    const char* name;
+    std::map<int, uint32_t> shortReads;  // read number -> bytes it brings
+    TransferOutcome outcome;
+    int highCommands, lowCommands;
+    std::vector<std::string> logs;
+  };
+  // HIGH: reads 1-10 (9 blocks and 24 bytes); LOW from read 11 (4 blocks and 44 bytes).
+  const Case cases[] = {
+      {"healthy", {}, TransferOutcome::Done, 1, 1, {}},
+      {"last HIGH read short by its capacity only", {{10, 24}}, TransferOutcome::Done, 1, 1, {}},
+      {"HIGH stall ended by an empty read", {{4, 0}}, TransferOutcome::Done, 2, 1,
+       {"log short HIGH pass: 192 of 600 bytes \n"}},
+      {"HIGH cut one byte before its end", {{10, 23}}, TransferOutcome::Done, 2, 1,
+       {"log short HIGH pass: 599 of 600 bytes \n"}},
+      {"LOW cut by an unplug", {{13, 0}}, TransferOutcome::Done, 1, 2,
+       {"log short LOW pass: 128 of 300 bytes \n"}},
+      {"HIGH cut three times: lost, LOW never asked for", {{2, 0}, {3, 5}, {4, 0}}, TransferOutcome::Lost, 3, 0,
+       {"log short HIGH pass: 64 of 600 bytes \n", "log short HIGH pass: 5 of 600 bytes \n",
+        "log short HIGH pass: 0 of 600 bytes \n"}},
+  };
   const PassPlan plan{10, 64, 600};
-  ScriptedSensor sensor(Pixels12(600));
-  sensor.shortReads[2] = 0;  // a failed read that the driver reports as a short one
-  Memory memory(plan);
-  ASSERT_EQ(RunPasses(sensor, plan, memory.View()), TransferOutcome::Done);
-  EXPECT_EQ(Count(sensor.events, "log short HIGH pass: 64 of 600 bytes"), 1);
-  for (size_t i = 64; i < memory.image.size(); ++i) {
-    if (i < 600) ASSERT_EQ(memory.image[i] & 0xFFF0, 0) << i;  // only LOW bits, no old image
-    else ASSERT_EQ(memory.image[i], 0) << i;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::vector<uint16_t> image = Pixels12(600);
+    ScriptedSensor sensor(image);
+    sensor.shortReads = c.shortReads;
+    Memory memory(plan);
+    TransferProgress = 0;
+    ASSERT_EQ(RunPasses(sensor, plan, memory.View()), c.outcome);
+    EXPECT_EQ(Count(sensor.events, "cmd H"), c.highCommands);
+    EXPECT_EQ(Count(sensor.events, "cmd I"), c.lowCommands);
+    std::vector<std::string> logs;
+    for (const auto& e : sensor.events)
+      if (e.rfind("log ", 0) == 0) logs.push_back(e);
+    EXPECT_EQ(logs, c.logs);
+    // No box for a cut attempt; the lost image has its one box.
+    EXPECT_EQ(Count(sensor.events, "box "), c.outcome == TransferOutcome::Lost ? 1 : 0);
+    if (c.outcome == TransferOutcome::Done) {
+      for (size_t i = 0; i < 600; ++i) ASSERT_EQ(memory.image[i], image[i]) << "pixel " << i;
+      for (size_t i = 600; i < memory.image.size(); ++i) ASSERT_EQ(memory.image[i], 0) << "pixel " << i;
+    }
   }
 }
 
