@@ -121,7 +121,13 @@ HRESULT ZqusbObject::InvokeGetImage(WORD flags, DISPPARAMS* params, VARIANT* res
   short mode = 0;
   VARIANT* modeArg = zqcom::VariantArgument(&args[0]);
   if (!modeArg || !zqcom::ShortArgument(modeArg, &mode)) return fail(0);
-  VARIANT* data = zqcom::VariantArgument(&args[1]);
+  // A bitmap reaches the caller only through a variant passed by reference: Data by value,
+  // a reference to another type or no Data at all is refused before a file is touched.
+  VARIANT* data = nullptr;
+  if (mode == 1 || mode == 2) {
+    if (V_VT(&args[1]) != (VT_BYREF | VT_VARIANT)) return fail(1);
+    data = V_VARIANTREF(&args[1]);
+  }
   // Path is an out-parameter: a BSTR reference from early-bound callers, a variant
   // reference from script clients.
   BSTR* pathOut = static_cast<BSTR*>(zqcom::ByRefArgument(&args[2], VT_BSTR));

@@ -124,7 +124,13 @@ zq::ImageFileSinks ServiceSinks() {
     path = buffer;
     return true;
   };
-  sinks.ReportWriteFailed = [] { ShowMessage(KIND_ERROR, MSG_FILE_WRITE_FAILED); };
+  // The failure stands (in Status too) until an image file is written again: the poll's
+  // clear of the messages waits for it.
+  sinks.ReportWriteFailed = [] {
+    EventsSent |= EVENT_IMAGE_NOT_WRITTEN;
+    ShowMessage(KIND_ERROR, MSG_FILE_WRITE_FAILED);
+  };
+  sinks.ReportWritten = [] { EventsSent &= ~EVENT_IMAGE_NOT_WRITTEN; };
   sinks.MakeCopyPath = MakeCopyPath;
   sinks.Labels.HighResolution = HighResolutionActive != 0;
   sinks.Labels.SensorName = SensorFamily < kSensorModels ? SensorModelTable[SensorFamily].Name : "unknown";

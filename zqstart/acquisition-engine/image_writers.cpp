@@ -1,11 +1,14 @@
 #include "zqstart/acquisition-engine/image_writers.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "common/image-formats/image_formats.h"
@@ -23,6 +26,31 @@ bool MoveIntoPlace(const std::string& from, const std::string& to) {
 #endif
 }
 
+// A new short name in the folder of path for the file while it is written: no longer than
+// an image's own name, so a final path at the platform's full length still takes its rename.
+std::string TemporaryNameBeside(const std::string& path) {
+  const size_t cut = path.find_last_of("\\/");
+  const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut);
+#ifdef _WIN32
+  char name[MAX_PATH];
+  if (!GetTempFileNameA(folder.c_str(), "zqw", 0, name)) return std::string();
+  return name;  // made empty and unique by the call
+#else
+  static std::atomic<unsigned> counter{0};
+  for (int tries = 0; tries < 0x10000; ++tries) {
+    char name[16];
+    std::snprintf(name, sizeof name, "zqw%04X.tmp", (counter++ + unsigned(getpid())) & 0xFFFF);
+    const std::string candidate = folder + "/" + name;
+    if (std::FILE* existing = std::fopen(candidate.c_str(), "rb")) {
+      std::fclose(existing);
+      continue;
+    }
+    return candidate;
+  }
+  return std::string();
+#endif
+}
+
 // One call for the whole block: the stream passes a block larger than its buffer to the
 // system in one write, which costs a fraction of many small ones.
 bool WriteAll(std::FILE* file, const void* data, size_t count) {
@@ -32,9 +60,13 @@ bool WriteAll(std::FILE* file, const void* data, size_t count) {
 }  // namespace
 
 bool WriteFileWhole(const std::string& path, const std::function<bool(std::FILE*)>& fill) {
-  const std::string temporary = path + ".part";
+  const std::string temporary = TemporaryNameBeside(path);
+  if (temporary.empty()) return false;
   std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (!file) return false;
+  if (!file) {
+    std::remove(temporary.c_str());
+    return false;
+  }
   bool good = fill(file);
   good = std::fflush(file) == 0 && good;
   good = std::fclose(file) == 0 && good;
@@ -148,6 +180,7 @@ bool WriteImageFile(const ImageFileSinks& sinks, int32_t imageType, const void* 
     sinks.ReportWriteFailed();
     return false;
   }
+  if (sinks.ReportWritten) sinks.ReportWritten();
   if (withHistogram && imageType == 2) {
     BuildHistogram16(static_cast<const uint16_t*>(pixels), width, height, scratch);
     WriteHistogramFile16(scratch, HistogramPathFor(path), width, height, sinks.Labels);

@@ -1,6 +1,6 @@
 // The service's image and diagnostic file writers: fixed TIFF and RAW1 images, the
 // histogram text files, and the file steps of a transfer (stage images, 16-bit copies,
-// the image file itself). Every file is written whole under a temporary name in its
+// the image file itself). Every file is written whole under a short temporary name in its
 // folder and renamed into place, so a failed write leaves no partial file behind.
 #pragma once
 
@@ -52,6 +52,8 @@ struct ImageFileSinks {
   std::function<bool(std::string& path, uint16_t mode)> MakeImagePath;
   // Tells the user that the image file could not be written.
   std::function<void()> ReportWriteFailed;
+  // Told when an image file was written (may be left empty).
+  std::function<void()> ReportWritten;
   // Fills path with a new unique name for a 16-bit copy; false when none can be made.
   std::function<bool(std::string& path)> MakeCopyPath;
   HistogramLabels Labels;

@@ -22,6 +22,7 @@ enum : uint16_t {
   EVENT_SENSOR_NOT_READY = 0x1,
   EVENT_LOW_BATTERY = 0x2,
   EVENT_BATTERY_OFF = 0x4,
+  EVENT_IMAGE_NOT_WRITTEN = 0x8,  // the last image file could not be written: kept until one is
 };
 extern std::atomic<uint16_t> EventsSent;
 

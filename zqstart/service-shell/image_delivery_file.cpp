@@ -74,10 +74,9 @@ short ImageFileToDib(const char* path, int mode, SAFEARRAY** bitmap) {
   LARGE_INTEGER length;
   if (!GetFileSizeEx(f.file_, &length)) return GETIMAGE_NO_RESOURCE;
   f.length_ = ULONGLONG(length.QuadPart);
-  // An empty or cut file may still be growing: refused, kept, and never mapped.
-  if (f.length_ < zq::kRaw1HeaderSize) return GETIMAGE_NO_FILE;
   if (f.length_ > kLargestImageFile) return GETIMAGE_NO_RESOURCE;
-  f.mapping_ = CreateFileMappingA(f.file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
+  // An empty file has nothing to map: the mapping's failure, told and kept.
+  if (f.length_ != 0) f.mapping_ = CreateFileMappingA(f.file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
   if (!f.mapping_) {
     MessageBoxA(nullptr, "V820 getimg:CreateFileMapping error ", "ERROR", MB_OK);
     return GETIMAGE_NO_RESOURCE;
