@@ -227,11 +227,20 @@ void SimDevicePlatform::ApplyLine(const std::string& raw) {
     }
     stall.armed = true;
     stallHolding_ = false;
+  } else if (verb == "cut_pass") {
+    SimPassCut& cut = model_.passCut;
+    if (!(args >> word) || (word != "high" && word != "low")) return;
+    cut.high = word == "high";
+    cut.atBytes = args >> word && Number(word, number) ? number : 0;
+    cut.passes = args >> word && Number(word, number) ? int(number) : 1;
   } else if (verb == "fault" || verb == "clear") {
     SimFault fault;
     if (!(args >> word)) return;
-    if (verb == "clear" && (word == "all" || word == "stall_pass")) {
+    if (verb == "clear" && word == "cut_pass") {
+      model_.passCut.passes = 0;
+    } else if (verb == "clear" && (word == "all" || word == "stall_pass")) {
       model_.passStall.armed = stallHolding_ = false;
+      if (word == "all") model_.passCut.passes = 0;
       if (word == "all") faults_.ClearAll();
     } else if (SimFaults::FromName(word, fault)) {
       if (verb == "clear") {

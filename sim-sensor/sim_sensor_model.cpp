@@ -220,6 +220,9 @@ std::uint16_t Level(std::uint32_t u, std::uint32_t v, std::uint32_t w, std::uint
 std::vector<std::uint16_t> SimSensorModel::TestImage() const {
   std::uint32_t width = highResolution_ ? config.width : config.width / 2u;
   std::uint32_t height = highResolution_ ? config.height : config.height / 2u;
+  // A scripted identity may claim any size; the sensor's memory holds no image beyond its
+  // bound, and then its passes bring nothing.
+  if (std::uint64_t(width) * height > kLargestTestImage) return {};
   std::uint32_t dark = std::min<std::uint32_t>(highResolution_ ? config.darkColumns : config.darkColumns / 2u, width);
   std::vector<std::uint16_t> pixels(std::size_t(width) * height);
   for (std::uint32_t y = 0; y < height; ++y)
@@ -247,10 +250,15 @@ void SimSensorModel::QueuePass(bool high) {
   replyPending_ = false;
   if (high) {
     for (std::uint16_t pixel : pixels) pass_.push_back(std::uint8_t(pixel >> 4));
-    return;
+  } else {
+    for (std::size_t k = 0; k + 1 < pixels.size(); k += 2)
+      pass_.push_back(std::uint8_t((pixels[k] & 0xF) | (pixels[k + 1] & 0xF) << 4));
   }
-  for (std::size_t k = 0; k + 1 < pixels.size(); k += 2)
-    pass_.push_back(std::uint8_t((pixels[k] & 0xF) | (pixels[k + 1] & 0xF) << 4));
+  passWasCut_ = passCut.passes > 0 && passCut.high == high && passCut.atBytes < pass_.size();
+  if (passWasCut_) {
+    pass_.resize(passCut.atBytes);
+    --passCut.passes;
+  }
 }
 
 void SimSensorModel::Command(std::uint8_t letter, std::uint16_t value) {
@@ -342,7 +350,7 @@ UsbStatus SimSensorModel::BulkIn(std::uint8_t* data, std::uint32_t length, std::
     moved = length < left ? length : std::uint32_t(left);
     std::memcpy(data, &pass_[passAt_], moved);
     passAt_ += moved;
-    if (passAt_ == pass_.size() && lowPass_) exposing_ = false;  // the image has gone: IP clears
+    if (passAt_ == pass_.size() && lowPass_ && !passWasCut_) exposing_ = false;  // the image has gone: IP clears
   }
   return UsbStatus::Ok;
 }

@@ -73,6 +73,14 @@ struct SimPassStall {
   bool cancellable = true;
 };
 
+// A cut armed for the next image passes of one kind: each of the next `passes` such passes
+// ends after `atBytes` bytes (later reads of it bring nothing); the image stays in the sensor.
+struct SimPassCut {
+  bool high = true;
+  std::uint32_t atBytes = 0;
+  int passes = 0;
+};
+
 // The known test image: what a correct service shows, in its own orientation (row 0 at the
 // top, dark columns removed, bright where the X-rays were held back), at these 12-bit levels.
 // The sensor sends it upside down and inverted (4095 - level), behind its dark columns.
@@ -109,8 +117,11 @@ class SimSensorModel {
 
   SimSensorConfig config;
   SimPassStall passStall;
+  SimPassCut passCut;
 
-  // The known test image of the current resolution, row by row (12-bit values).
+  // The known test image of the current resolution, row by row (12-bit values); empty for
+  // an identity larger than kLargestTestImage pixels.
+  static constexpr std::uint64_t kLargestTestImage = 4096 * 4096;
   std::vector<std::uint16_t> TestImage() const;
 
  private:
@@ -141,5 +152,6 @@ class SimSensorModel {
   std::vector<std::uint8_t> pass_;
   std::size_t passAt_ = 0;
   bool lowPass_ = false;
+  bool passWasCut_ = false;  // the pass queued was cut: reading it to its end takes no image
   std::uint32_t noise_ = 12345;
 };

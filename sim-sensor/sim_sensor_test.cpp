@@ -167,3 +167,51 @@ TEST_F(SimScriptTest, TestImageIsThePhantomUpsideDownAndInvertedBehindTheDarkCol
   for (std::uint16_t pixel : image) nibbles.insert(pixel & 0xF);
   EXPECT_EQ(nibbles.size(), 16u) << "the LOW pass carries every nibble";
 }
+
+// A cut pass ends early with empty reads while the image stays; an identity larger than the
+// sensor's memory gives empty passes instead of failing the sensor.
+TEST_F(SimScriptTest, CutPassesAndOversizedIdentitiesBringWhatTheScriptSays) {
+  struct Case {
+    const char* script;
+    char cutPass;
+    std::uint32_t expected;  // bytes the pass brings before its reads come back empty
+    bool imageStays;         // IP still set after the LOW pass was read to its end
+  };
+  const Case cases[] = {
+      {"", 'I', 1036u * 1100u / 2, false},
+      {"cut_pass high 200000", 'H', 200000, true},
+      {"cut_pass low 100000", 'I', 100000, true},
+      {"identity width=65535 height=65535", 'H', 0, true},
+  };
+  ASSERT_NO_FATAL_FAILURE(StartSensorFirmware());
+  ASSERT_NO_FATAL_FAILURE(BringToStandBy());
+  sim.Script("timing integrate=100 readout=100");
+  std::vector<std::uint8_t> chunk(kBlock);
+  auto readPass = [&](std::uint8_t letter) {
+    EXPECT_EQ(SendTransferCommand(letter), 1);
+    std::uint32_t total = 0;
+    for (std::int32_t n; (n = ReadPipe(kBlock, chunk.data())) > 0;) total += std::uint32_t(n);
+    return total;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    sim.Script("identity width=1036 height=1100");
+    sim.Script("expose");
+    clock.Advance(200);
+    ASSERT_EQ(PollStatus() & STATUS_IP, STATUS_IP);
+    sim.Script(c.script);
+    if (c.cutPass == 'H') {
+      EXPECT_EQ(readPass(SENSOR_TRANSFER_HIGH), c.expected);
+    } else {
+      EXPECT_EQ(readPass(SENSOR_TRANSFER_HIGH), 1036u * 1100u);
+      EXPECT_EQ(readPass(SENSOR_TRANSFER_LOW), c.expected);
+    }
+    EXPECT_EQ((PollStatus() & STATUS_IP) != 0, c.imageStays);
+    if (!c.imageStays) continue;
+    // The next pass of the same kind comes whole (or, oversized, as empty as before).
+    sim.Script("identity width=1036 height=1100");
+    EXPECT_EQ(readPass(SENSOR_TRANSFER_HIGH), 1036u * 1100u);
+    EXPECT_EQ(readPass(SENSOR_TRANSFER_LOW), 1036u * 1100u / 2);
+    EXPECT_EQ(PollStatus() & STATUS_IP, 0);
+  }
+}

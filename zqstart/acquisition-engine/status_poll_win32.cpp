@@ -16,6 +16,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <exception>
 
 #include "common/settings/settings_store.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
@@ -465,12 +466,37 @@ bool PollThreadRetired() { return ThreadPollGeneration != 0 && ThreadPollGenerat
 
 namespace {
 
-// The life of one worker thread: its generation taken, its start and end traced.
+// An exception that ended a worker's run: traced, and a transfer it interrupted is ended as
+// every other way out of a transfer ends it (the device request it was in has already let go
+// of UsbBusy on the way out).
+void EndFailedRun(const char* kind, uint32_t generation, const char* what) {
+  std::fprintf(stderr, "%s thread %u: %s\n", kind, generation, what);
+  TraceThread(kind, "exception", generation);
+  if (std::strcmp(kind, "poll") == 0 && TransferActive) {
+    UnlockImageMemory();
+    TransferProgress = -1;
+    TransferActive = 0;
+  }
+}
+
+// The life of one worker thread: its generation taken, its start and end traced. No
+// exception leaves it: the failed run is ended cleanly and the thread goes on.
 unsigned RunWorker(const char* kind, uint32_t& threadGeneration, void* generation,
                    void (*run)(EnginePort&)) {
   threadGeneration = static_cast<uint32_t>(reinterpret_cast<uintptr_t>(generation));
   TraceThread(kind, "start", threadGeneration);
-  run(ServiceEnginePort());
+  EnginePort& port = ServiceEnginePort();
+  for (;;) {
+    try {
+      run(port);
+      break;
+    } catch (const std::exception& e) {
+      EndFailedRun(kind, threadGeneration, e.what());
+    } catch (...) {
+      EndFailedRun(kind, threadGeneration, "unknown exception");
+    }
+    if (WorkerState != 1 || port.Retired()) break;
+  }
   TraceThread(kind, "end", threadGeneration);
   return 0;
 }
