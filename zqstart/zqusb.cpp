@@ -84,26 +84,34 @@ HRESULT UpdateRegistry(BOOL register_) {
 
 // IDispatch
 
-STDMETHODIMP ZqusbObject::GetTypeInfoCount(UINT* count) {
+STDMETHODIMP ZqusbObject::GetTypeInfoCount(UINT* count) try {
   return Dispatch().GetTypeInfoCount(count);
+} catch (...) {
+  return zqcom::FailedCall("GetTypeInfoCount");
 }
 
-STDMETHODIMP ZqusbObject::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) {
+STDMETHODIMP ZqusbObject::GetTypeInfo(UINT index, LCID lcid, ITypeInfo** info) try {
   return Dispatch().GetTypeInfo(index, lcid, info);
+} catch (...) {
+  return zqcom::FailedCall("GetTypeInfo");
 }
 
 STDMETHODIMP ZqusbObject::GetIDsOfNames(REFIID riid, LPOLESTR* names, UINT count, LCID lcid,
-                                        DISPID* ids) {
+                                        DISPID* ids) try {
   return Dispatch().GetIDsOfNames(riid, names, count, lcid, ids);
+} catch (...) {
+  return zqcom::FailedCall("GetIDsOfNames");
 }
 
 STDMETHODIMP ZqusbObject::Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags,
                                  DISPPARAMS* params, VARIANT* result, EXCEPINFO* excep,
-                                 UINT* argErr) {
+                                 UINT* argErr) try {
   if (id == kDispidGetImage && IsEqualIID(riid, IID_NULL))
     return InvokeGetImage(flags, params, result, argErr);
   return Dispatch().Invoke(static_cast<Izqusb*>(this), id, riid, lcid, flags, params, result,
                            excep, argErr);
+} catch (...) {
+  return zqcom::FailedCall("Invoke");
 }
 
 HRESULT ZqusbObject::InvokeGetImage(WORD flags, DISPPARAMS* params, VARIANT* result,
@@ -157,151 +165,221 @@ HRESULT ZqusbObject::InvokeGetImage(WORD flags, DISPPARAMS* params, VARIANT* res
 
 // Izqusb
 
-STDMETHODIMP ZqusbObject::get_Enable(LONG* pVal) { return Return(pVal, Enable.load()); }
-
-STDMETHODIMP ZqusbObject::put_Enable(LONG newVal) {
-  PutEnable(newVal);
-  return S_OK;
+STDMETHODIMP ZqusbObject::get_Enable(LONG* pVal) try {
+  return Return(pVal, Enable.load());
+} catch (...) {
+  return zqcom::FailedCall("get_Enable");
 }
 
-STDMETHODIMP ZqusbObject::get_Language(SHORT* pVal) { return Return(pVal, Language.load()); }
+STDMETHODIMP ZqusbObject::put_Enable(LONG newVal) try {
+  PutEnable(newVal);
+  return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_Enable");
+}
 
-STDMETHODIMP ZqusbObject::put_Language(SHORT newVal) {
+STDMETHODIMP ZqusbObject::get_Language(SHORT* pVal) try {
+  return Return(pVal, Language.load());
+} catch (...) {
+  return zqcom::FailedCall("get_Language");
+}
+
+STDMETHODIMP ZqusbObject::put_Language(SHORT newVal) try {
   Language = newVal;
   SaveSettings();
   if (!LoadLanguage(Language)) Language = 0;
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_Language");
 }
 
-STDMETHODIMP ZqusbObject::get_Logarithmic(LONG* pVal) {
+STDMETHODIMP ZqusbObject::get_Logarithmic(LONG* pVal) try {
   return Return(pVal, Logarithmic.load());
+} catch (...) {
+  return zqcom::FailedCall("get_Logarithmic");
 }
 
-STDMETHODIMP ZqusbObject::put_Logarithmic(LONG newVal) {
+STDMETHODIMP ZqusbObject::put_Logarithmic(LONG newVal) try {
   Logarithmic = newVal;
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_Logarithmic");
 }
 
-STDMETHODIMP ZqusbObject::get_Equalize(LONG* pVal) { return Return(pVal, Equalize.load()); }
+STDMETHODIMP ZqusbObject::get_Equalize(LONG* pVal) try {
+  return Return(pVal, Equalize.load());
+} catch (...) {
+  return zqcom::FailedCall("get_Equalize");
+}
 
-STDMETHODIMP ZqusbObject::put_Equalize(LONG newVal) {
+STDMETHODIMP ZqusbObject::put_Equalize(LONG newVal) try {
   Equalize = newVal;
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_Equalize");
 }
 
-STDMETHODIMP ZqusbObject::get_Despeckle(LONG* pVal) { return Return(pVal, Despeckle.load()); }
+STDMETHODIMP ZqusbObject::get_Despeckle(LONG* pVal) try {
+  return Return(pVal, Despeckle.load());
+} catch (...) {
+  return zqcom::FailedCall("get_Despeckle");
+}
 
-STDMETHODIMP ZqusbObject::put_Despeckle(LONG newVal) {
+STDMETHODIMP ZqusbObject::put_Despeckle(LONG newVal) try {
   Despeckle = newVal;
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_Despeckle");
 }
 
-STDMETHODIMP ZqusbObject::get_IntegrationTime(SHORT* pVal) {
+STDMETHODIMP ZqusbObject::get_IntegrationTime(SHORT* pVal) try {
   return Return(pVal, IntegrationTime.load());
+} catch (...) {
+  return zqcom::FailedCall("get_IntegrationTime");
 }
 
-STDMETHODIMP ZqusbObject::put_IntegrationTime(SHORT newVal) {
+STDMETHODIMP ZqusbObject::put_IntegrationTime(SHORT newVal) try {
   IntegrationTime = std::uint16_t(newVal);
   IntegrationTimeRequest = 1;
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_IntegrationTime");
 }
 
-STDMETHODIMP ZqusbObject::get_HighResolution(SHORT* pVal) {
+STDMETHODIMP ZqusbObject::get_HighResolution(SHORT* pVal) try {
   return Return(pVal, AcquisitionType.load());
+} catch (...) {
+  return zqcom::FailedCall("get_HighResolution");
 }
 
-STDMETHODIMP ZqusbObject::put_HighResolution(SHORT newVal) {
+STDMETHODIMP ZqusbObject::put_HighResolution(SHORT newVal) try {
   if (!ResolutionAllowed(newVal)) return S_OK;
   AcquisitionType = newVal != 0 ? 1 : 0;
   RequestedResolution = newVal != 0 ? 1 : 0;
   ResolutionRequest = 1;
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_HighResolution");
 }
 
-STDMETHODIMP ZqusbObject::get_ImageType(SHORT* pVal) { return Return(pVal, ImageType.load()); }
+STDMETHODIMP ZqusbObject::get_ImageType(SHORT* pVal) try {
+  return Return(pVal, ImageType.load());
+} catch (...) {
+  return zqcom::FailedCall("get_ImageType");
+}
 
-STDMETHODIMP ZqusbObject::put_ImageType(SHORT newVal) {
+STDMETHODIMP ZqusbObject::put_ImageType(SHORT newVal) try {
   ImageType = newVal;
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_ImageType");
 }
 
-STDMETHODIMP ZqusbObject::get_DimX(LONG* pVal) {
+STDMETHODIMP ZqusbObject::get_DimX(LONG* pVal) try {
   return Return(pVal, long(SensorIdentity.SensorWidth) - long(SensorIdentity.DarkColumns));
+} catch (...) {
+  return zqcom::FailedCall("get_DimX");
 }
 
-STDMETHODIMP ZqusbObject::get_DimY(LONG* pVal) {
+STDMETHODIMP ZqusbObject::get_DimY(LONG* pVal) try {
   return Return(pVal, long(SensorIdentity.SensorHeight) - long(SensorIdentity.DarkRows));
+} catch (...) {
+  return zqcom::FailedCall("get_DimY");
 }
 
-STDMETHODIMP ZqusbObject::get_SensorType(SHORT* pVal) {
+STDMETHODIMP ZqusbObject::get_SensorType(SHORT* pVal) try {
   std::uint16_t status = GetStatusWord(0);
   bool present = status != kNoStatus && (status & STATUS_PS);
   return Return(pVal, present ? SensorFamily : kNoSensorType);
+} catch (...) {
+  return zqcom::FailedCall("get_SensorType");
 }
 
-STDMETHODIMP ZqusbObject::get_Status(SHORT* pVal) { return Return(pVal, ::Status); }
+STDMETHODIMP ZqusbObject::get_Status(SHORT* pVal) try {
+  return Return(pVal, ::Status);
+} catch (...) {
+  return zqcom::FailedCall("get_Status");
+}
 
-STDMETHODIMP ZqusbObject::get_ErrorEnable(SHORT* pVal) {
+STDMETHODIMP ZqusbObject::get_ErrorEnable(SHORT* pVal) try {
   return Return(pVal, ErrorEnable.load());
+} catch (...) {
+  return zqcom::FailedCall("get_ErrorEnable");
 }
 
-STDMETHODIMP ZqusbObject::put_ErrorEnable(SHORT newVal) {
+STDMETHODIMP ZqusbObject::put_ErrorEnable(SHORT newVal) try {
   ErrorEnable = newVal;
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_ErrorEnable");
 }
 
-STDMETHODIMP ZqusbObject::get_FinalLocation(BSTR* pVal) {
+STDMETHODIMP ZqusbObject::get_FinalLocation(BSTR* pVal) try {
   HRESULT hr = ReturnString(FinalLocation, pVal);
   CreateDirectoryA(FinalLocation, nullptr);  // one level; failures are not reported
   return hr;
+} catch (...) {
+  return zqcom::FailedCall("get_FinalLocation");
 }
 
-STDMETHODIMP ZqusbObject::put_FinalLocation(BSTR newVal) {
+STDMETHODIMP ZqusbObject::put_FinalLocation(BSTR newVal) try {
   TakeString(newVal, FinalLocation);
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_FinalLocation");
 }
 
-STDMETHODIMP ZqusbObject::get_SensorSerialNumber(BSTR* pVal) {
+STDMETHODIMP ZqusbObject::get_SensorSerialNumber(BSTR* pVal) try {
   const std::uint8_t* s = SensorIdentity.SerialNumber;
   std::int32_t serial = std::int32_t(std::uint32_t(s[0]) | std::uint32_t(s[1]) << 8 |
                                      std::uint32_t(s[2]) << 16 | std::uint32_t(s[3]) << 24);
   char text[16];
   snprintf(text, sizeof text, "%010ld", long(serial));
   return ReturnString(text, pVal);
+} catch (...) {
+  return zqcom::FailedCall("get_SensorSerialNumber");
 }
 
-STDMETHODIMP ZqusbObject::get_Version(BSTR* pVal) {
+STDMETHODIMP ZqusbObject::get_Version(BSTR* pVal) try {
   char text[16];
   snprintf(text, sizeof text, "%x.%02x", ServiceVersion >> 8, ServiceVersion & 0xFF);
   return ReturnString(text, pVal);
+} catch (...) {
+  return zqcom::FailedCall("get_Version");
 }
 
-STDMETHODIMP ZqusbObject::get_FileConfigLocation(BSTR* pVal) {
+STDMETHODIMP ZqusbObject::get_FileConfigLocation(BSTR* pVal) try {
   HRESULT hr = ReturnString(FileConfigLocation, pVal);
   CreateDirectoryA(FileConfigLocation, nullptr);
   return hr;
+} catch (...) {
+  return zqcom::FailedCall("get_FileConfigLocation");
 }
 
-STDMETHODIMP ZqusbObject::put_FileConfigLocation(BSTR newVal) {
+STDMETHODIMP ZqusbObject::put_FileConfigLocation(BSTR newVal) try {
   TakeString(newVal, FileConfigLocation);
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_FileConfigLocation");
 }
 
-STDMETHODIMP ZqusbObject::NoXRayGrab() {
+STDMETHODIMP ZqusbObject::NoXRayGrab() try {
   RequestNoXRayGrab();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("NoXRayGrab");
 }
 
-STDMETHODIMP ZqusbObject::get_IsImageGrabbed(LONG* pVal) {
+STDMETHODIMP ZqusbObject::get_IsImageGrabbed(LONG* pVal) try {
   std::uint8_t state = GetAcquisitionState();
   long grabbed = 0;
   if (state == 2) {
@@ -313,60 +391,88 @@ STDMETHODIMP ZqusbObject::get_IsImageGrabbed(LONG* pVal) {
     grabbed = MakeImagePath(path, IMAGE_PEEK) ? 2 : 0;  // an unread file waits
   }
   return Return(pVal, grabbed);
+} catch (...) {
+  return zqcom::FailedCall("get_IsImageGrabbed");
 }
 
-STDMETHODIMP ZqusbObject::get_debug(SHORT* pVal) { return Return(pVal, LockDisable.load()); }
+STDMETHODIMP ZqusbObject::get_debug(SHORT* pVal) try {
+  return Return(pVal, LockDisable.load());
+} catch (...) {
+  return zqcom::FailedCall("get_debug");
+}
 
-STDMETHODIMP ZqusbObject::put_debug(SHORT newVal) {
+STDMETHODIMP ZqusbObject::put_debug(SHORT newVal) try {
   LockDisable = std::uint16_t(newVal);
   WriteSettingInt(SECTION_SETTINGS, "LockDisable", newVal);
   IdentifyRequest = 1;
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_debug");
 }
 
-STDMETHODIMP ZqusbObject::get_StatusFW(LONG* pVal) {
+STDMETHODIMP ZqusbObject::get_StatusFW(LONG* pVal) try {
   std::uint32_t words = std::uint32_t(GetStatusWord(1)) << 16 | GetStatusWord(0);
   return Return(pVal, std::int32_t(words));
+} catch (...) {
+  return zqcom::FailedCall("get_StatusFW");
 }
 
-STDMETHODIMP ZqusbObject::get_EnableSetting(SHORT* pVal) {
+STDMETHODIMP ZqusbObject::get_EnableSetting(SHORT* pVal) try {
   return Return(pVal, EnableSetting.load());
+} catch (...) {
+  return zqcom::FailedCall("get_EnableSetting");
 }
 
-STDMETHODIMP ZqusbObject::put_EnableSetting(SHORT newVal) {
+STDMETHODIMP ZqusbObject::put_EnableSetting(SHORT newVal) try {
   ClientSettingLock = std::uint16_t(newVal);
   UpdateSettingLock();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_EnableSetting");
 }
 
-STDMETHODIMP ZqusbObject::GetImage(BSTR* Path, VARIANT* Data, SHORT* Mode, SHORT* pVal) {
+STDMETHODIMP ZqusbObject::GetImage(BSTR* Path, VARIANT* Data, SHORT* Mode, SHORT* pVal) try {
   ::GetImage(Path, Data, Mode, pVal);
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("GetImage");
 }
 
-STDMETHODIMP ZqusbObject::get_ProgramPath(BSTR* pVal) { return ReturnString(ProgramPath, pVal); }
+STDMETHODIMP ZqusbObject::get_ProgramPath(BSTR* pVal) try {
+  return ReturnString(ProgramPath, pVal);
+} catch (...) {
+  return zqcom::FailedCall("get_ProgramPath");
+}
 
-STDMETHODIMP ZqusbObject::put_ProgramPath(BSTR newVal) {
+STDMETHODIMP ZqusbObject::put_ProgramPath(BSTR newVal) try {
   TakeString(newVal, ProgramPath);
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_ProgramPath");
 }
 
-STDMETHODIMP ZqusbObject::FireEvent() {
+STDMETHODIMP ZqusbObject::FireEvent() try {
   VARIANT arg;
   VariantInit(&arg);
   V_VT(&arg) = VT_I4;
   V_I4(&arg) = kFireEventValue;
   events_.Fire(kDispidEvent, &arg, 1);
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("FireEvent");
 }
 
-STDMETHODIMP ZqusbObject::get_StretchEnable(SHORT* pVal) {
+STDMETHODIMP ZqusbObject::get_StretchEnable(SHORT* pVal) try {
   return Return(pVal, StretchEnable.load());
+} catch (...) {
+  return zqcom::FailedCall("get_StretchEnable");
 }
 
-STDMETHODIMP ZqusbObject::put_StretchEnable(SHORT newVal) {
+STDMETHODIMP ZqusbObject::put_StretchEnable(SHORT newVal) try {
   StretchEnable = std::int32_t(newVal);
   SaveSettings();
   return S_OK;
+} catch (...) {
+  return zqcom::FailedCall("put_StretchEnable");
 }

@@ -2,6 +2,9 @@
 
 #include <oleauto.h>
 
+#include <cstdio>
+#include <exception>
+
 #include "common/com/com_handles.h"
 
 namespace zqcom {
@@ -55,6 +58,17 @@ HRESULT TypeInfoDispatch::Invoke(void* instance, DISPID id, REFIID riid, LCID, W
   HRESULT hr = Load(info.Put());
   if (FAILED(hr)) return hr;
   return info->Invoke(instance, id, flags, params, result, excep, argErr);
+}
+
+HRESULT FailedCall(const char* method) noexcept {
+  try {
+    throw;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "%s: %s\n", method, e.what());
+  } catch (...) {
+    std::fprintf(stderr, "%s: unknown exception\n", method);
+  }
+  return E_UNEXPECTED;
 }
 
 void* ByRefArgument(VARIANT* arg, VARTYPE vt) {

@@ -30,6 +30,11 @@ class TypeInfoDispatch {
   ITypeInfo* volatile info_ = nullptr;
 };
 
+// The answer of a COM method to an exception that its body let out, called inside the
+// method's catch block: traces it on the standard error and gives E_UNEXPECTED, so that no
+// exception leaves the method (and the server lives on).
+HRESULT FailedCall(const char* method) noexcept;
+
 // For members whose parameters the type information cannot take as script clients pass
 // them: the address of the argument's storage for a by-reference parameter of type `vt`,
 // following a VT_BYREF|VT_VARIANT reference; null when the argument is of another kind.
