@@ -6,3 +6,5 @@ zq_windows_program(image_fetch_client CONSOLE
 zq_wine_test(image_road SCRIPT image-road/image_road_test.py TIMEOUT 300)
 zq_wine_test(image_road_options SCRIPT image-road/image_road_options_test.py TIMEOUT 300)
 zq_wine_test(image_transfer_stall SCRIPT image-road/image_stall_test.py TIMEOUT 300)
+zq_wine_test(hostile_sensor SCRIPT image-road/hostile_sensor_test.py TIMEOUT 900)
+zq_wine_test(hostile_client SCRIPT image-road/hostile_client_test.py TIMEOUT 900)

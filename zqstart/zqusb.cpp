@@ -57,6 +57,12 @@ bool ResolutionAllowed(short value) {
   return true;
 }
 
+// A status word for clients: none while the poll hangs in a request, whose last word is
+// not the sensor's now.
+std::uint16_t ClientStatusWord(std::uint16_t selector) {
+  return StatusStale ? kNoStatus : GetStatusWord(selector);
+}
+
 template <class T, class V>
 HRESULT Return(T* out, V value) {
   if (!out) return E_POINTER;
@@ -294,7 +300,7 @@ STDMETHODIMP ZqusbObject::get_DimY(LONG* pVal) try {
 }
 
 STDMETHODIMP ZqusbObject::get_SensorType(SHORT* pVal) try {
-  std::uint16_t status = GetStatusWord(0);
+  std::uint16_t status = ClientStatusWord(0);
   bool present = status != kNoStatus && (status & STATUS_PS);
   return Return(pVal, present ? SensorFamily : kNoSensorType);
 } catch (...) {
@@ -411,7 +417,7 @@ STDMETHODIMP ZqusbObject::put_debug(SHORT newVal) try {
 }
 
 STDMETHODIMP ZqusbObject::get_StatusFW(LONG* pVal) try {
-  std::uint32_t words = std::uint32_t(GetStatusWord(1)) << 16 | GetStatusWord(0);
+  std::uint32_t words = std::uint32_t(ClientStatusWord(1)) << 16 | ClientStatusWord(0);
   return Return(pVal, std::int32_t(words));
 } catch (...) {
   return zqcom::FailedCall("get_StatusFW");

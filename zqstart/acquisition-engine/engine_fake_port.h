@@ -21,6 +21,7 @@ struct FakeSensor {
   uint8_t batteryOp = 0;
   bool firmwareLoads = true;
   bool fitsModel = true;
+  uint8_t family = 5;         // the model the last identification named (255: none known)
 };
 
 class FakePort : public EnginePort {
@@ -166,7 +167,7 @@ class FakePort : public EnginePort {
   void SetDriverVersion(uint16_t value) override { driverVersion = value; }
   IdentityView GetIdentity() override {
     IdentityView id;
-    id.family = 5;
+    id.family = sensor.family;
     id.width = 1036;
     id.height = 1100;
     id.darkRows = 0;
@@ -274,5 +275,6 @@ inline void ResetEngineState() {
   FwFailed = 0;
   StopRequest = 0;
   WatchdogLastCount = 0;
+  StatusStale = 0;
   ImagesWaitingShownAtPoll = UINT32_MAX;
 }

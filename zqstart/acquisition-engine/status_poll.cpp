@@ -34,6 +34,7 @@ std::atomic<uint32_t> KeepAliveTime{0};
 std::atomic<uint8_t> IconBlinkPhase{0};
 std::atomic<uint32_t> IconBlinkTime{0};
 std::atomic<uint32_t> PollHeartbeat{0};
+std::atomic<uint8_t> StatusStale{0};
 
 using namespace engine_codes;
 
@@ -45,6 +46,9 @@ constexpr uint32_t kBlinkHalf = 500;
 constexpr uint16_t kMapSize = 1024;
 constexpr uint16_t kMapPiece = 64;
 constexpr int kOverlayCycles = 8;
+constexpr uint32_t kReidentifyInterval = 2000;
+
+uint32_t ReidentifyTime = 0;  // poll thread only
 
 bool IsBatteryFault(uint16_t batteryOp) {
   switch (batteryOp) {
@@ -102,6 +106,7 @@ void Recover(EnginePort& port, bool afterFailedRequest) {
     if (OsFamily == 2) port.CancelDeviceIo();
   }
   port.SetTrayIcon(TRAY_MODIFY, IconNoSensor);
+  StatusStale = 0;  // the words now say plainly that no sensor answers
   port.SetStatusWord(0xFFFF);
   port.SetBatteryWord(0xFFFF);
   port.CloseDevice();
@@ -119,7 +124,8 @@ void Recover(EnginePort& port, bool afterFailedRequest) {
     port.SetStatusWord(0);
     RequestSensorSetup();
     RevisionRequest = 1;
-    NoXRayGrabRequest = 0;
+    // An acquisition asked for while the sensor was being recovered stays asked for: it
+    // goes out once the sensor is back in stand-by.
     DeviceLost = 0;
     KeepAliveTime = 0;
     port.ShowMessage(KIND_CLEAR, 0);
@@ -170,6 +176,20 @@ void FollowBattery(EnginePort& port, uint16_t batteryOp) {
   }
 }
 
+bool ReadyInStandBy(uint16_t status) {
+  return (status & STATUS_PS) && (status & STATUS_TI) && (status & 0xF) == STATUS_OP_STAND_BY;
+}
+
+// A sensor ready in stand-by whose identification failed (a garbled reply, a model outside
+// the table) is asked again every two seconds, so that what clients read follows the sensor.
+void FollowIdentity(EnginePort& port, uint16_t status) {
+  if (!ReadyInStandBy(status) || port.GetIdentity().family < kSensorModels) return;
+  const uint32_t now = port.Now();
+  if (now - ReidentifyTime < kReidentifyInterval) return;
+  ReidentifyTime = now;
+  IdentifyRequest = 1;
+}
+
 void ServeRequests(EnginePort& port, uint16_t status) {
   if (TakeRequest(IdentifyRequest)) {
     port.ReadSensorIdentity();
@@ -186,7 +206,8 @@ void ServeRequests(EnginePort& port, uint16_t status) {
   if (const uint16_t idle = TakeRequest(IdleModeRequest)) port.SendIdleMode(idle == 1 ? 1 : 0);
   if ((status & 0xF) == STATUS_OP_STAND_BY && TakeRequest(ResolutionRequest))
     port.SendResolution(RequestedResolution != 0 ? 1 : 0);
-  if (TakeRequest(NoXRayGrabRequest)) port.SendNoXRayGrab();
+  // The sensor takes an acquisition only in stand-by: one asked for earlier waits for it.
+  if (ReadyInStandBy(status) && TakeRequest(NoXRayGrabRequest)) port.SendNoXRayGrab();
   Beat();
 }
 
@@ -294,11 +315,13 @@ void PollSensor(EnginePort& port) {
   if (port.Retired()) return;
   PollOkCount.fetch_add(1);
   port.StoreStatusReply(reply);
+  StatusStale = 0;
   const uint16_t status = port.GetStatusWord();
   const uint16_t batteryOp = port.GetBatteryWord() & BATTERY_OP_MASK;
 
   FollowPresence(port, status);
   FollowBattery(port, batteryOp);
+  FollowIdentity(port, status);
   ServeRequests(port, status);
   if (port.Retired()) return;
   FollowAcquisition(port, status);

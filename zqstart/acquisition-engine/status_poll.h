@@ -48,6 +48,11 @@ extern std::atomic<uint32_t> IconBlinkTime;
 // Bumped by the poll thread at every step and pause: shows others that it still moves.
 extern std::atomic<uint32_t> PollHeartbeat;
 
+// 1 while the watchdog finds the poll standing still in a request: the status words are
+// the last ones seen, not the sensor's now, so clients are given no status. Cleared by the
+// next status reply and by the recovery.
+extern std::atomic<uint8_t> StatusStale;
+
 // Takes a request and clears it in one atomic step; returns the value it held.
 inline uint16_t TakeRequest(std::atomic<uint16_t>& flag) { return flag.exchange(0); }
 

@@ -5,6 +5,7 @@
 #include <algorithm>
 
 #include "zqstart/acquisition-engine/engine_fake_port.h"
+#include "zqstart/acquisition-engine/sensor_state.h"
 
 namespace {
 
@@ -366,6 +367,73 @@ TEST_F(Engine, ImageIsTransferredOnlyForAnIdentityThatFitsItsModel) {
   port.sensor.fitsModel = true;
   RunFor(400);
   EXPECT_EQ(port.Count("transfer"), 1);
+}
+
+// What clients read follows the sensor: an identification that failed is asked again while
+// the sensor waits in stand-by, and stops once the sensor names a known model.
+TEST_F(Engine, FailedIdentificationIsAskedAgainInStandBy) {
+  struct Case {
+    const char* name;
+    uint16_t status;
+    uint8_t family;
+    int atLeast, atMost;  // 'A' requests in 10 s
+  };
+  const Case cases[] = {
+      {"known model in stand-by: asked no more", 0x0514, 5, 0, 0},
+      {"garbled identity in stand-by: every two seconds", 0x0514, kNoSensorFamily, 4, 6},
+      {"garbled identity while integrating: waits for stand-by", 0x0515, kNoSensorFamily, 0, 0},
+      {"garbled identity, sensor not ready: waits", 0x0404, kNoSensorFamily, 0, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetEngineState();
+    port.sensor.status = 0x0514;
+    port.sensor.family = 5;
+    PowerUp();
+    RunFor(1000);
+    port.sensor.status = c.status;
+    port.sensor.family = c.family;
+    RunFor(400);
+    port.calls.clear();
+    RunFor(10000);
+    EXPECT_GE(port.Count("A"), c.atLeast);
+    EXPECT_LE(port.Count("A"), c.atMost);
+  }
+}
+
+// An acquisition asked for while the sensor is being recovered, or is not yet in stand-by,
+// is not lost: it goes out once, when the sensor can take it.
+TEST_F(Engine, NoXRayGrabWaitsForStandByAndOutlivesARecovery) {
+  PowerUp();
+  RunFor(1000);
+  port.calls.clear();
+  port.sensor.answers = false;  // a hang the watchdog ended: the request fails
+  NoXRayGrabRequest = 1;
+  RunFor(400);
+  port.sensor.answers = true;
+  port.sensor.status = 0x0111;  // WARMUP after the reopen
+  RunFor(2000);
+  EXPECT_EQ(port.Count("J"), 0) << "not before stand-by";
+  EXPECT_GE(port.Count("open"), 1) << "the sensor was reopened";
+  port.sensor.status = 0x0514;
+  RunFor(1000);
+  EXPECT_EQ(port.Count("J"), 1);
+}
+
+// While the poll hangs in a request, clients are given no status rather than the last
+// stand-by word; the next reply shows the sensor again.
+TEST_F(Engine, HangMarksTheStatusStaleUntilTheNextReply) {
+  PowerUp();
+  RunFor(1000);
+  ASSERT_EQ(StatusStale, 0);
+  WorkerState = 1;
+  PollActive = 1;
+  port.runUntil = port.clock + 7500;
+  RunWatchdog(port);  // the poll stands still meanwhile
+  port.runUntil = 0;
+  EXPECT_EQ(StatusStale, 1);
+  RunFor(400);
+  EXPECT_EQ(StatusStale, 0);
 }
 
 TEST_F(Engine, DoseOverlayIsRemovedAtTheEndOfTheEighthCycleAfterIt) {

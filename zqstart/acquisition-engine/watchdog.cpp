@@ -43,6 +43,7 @@ void RunWatchdog(EnginePort& port) {
                             port.GetTransferProgress(), PollOkCount.load(), port.BusyMarked()};
     const WatchdogAction action = WatchdogCheck(view, stallStart);
     if (action == WatchdogAction::None) continue;
+    StatusStale = 1;  // the poll hangs: clients must not take the last word for the sensor's
     port.Beep();
     if (action == WatchdogAction::Release) {
       ReleaseHungRequest(port);

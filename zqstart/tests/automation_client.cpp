@@ -7,6 +7,8 @@
 //   automation-client events <ProgID>   FireEvent reaches only the sinks of its own object
 //   automation-client show <ProgID>     prints every readable property
 //   automation-client set <ProgID> <Name> <number|text>   puts one property by name
+//   automation-client getimage <ProgID> <mode> <ref|value|refi4|missing>  one late-bound
+//                                       GetImage with Data passed that way
 //   automation-client hold <ProgID> <ms>  holds an object for a while, then lets it go
 //   automation-client grab <ProgID> <ms>  waits for a ready sensor, takes an image without
 //                                       X-ray and fetches it with its bitmap
@@ -506,6 +508,53 @@ int Set(const char* progId, const char* name, const char* value) {
   return SUCCEEDED(hr) ? 0 : 1;
 }
 
+// One late-bound GetImage, Path a variant reference, Data passed as `how` says ("ref" a
+// variant reference, "value" a number by value, "refi4" a reference to a number, "missing"
+// left out); prints the call's HRESULT, result, path and the bitmap's size and height.
+int GetImageLate(const char* progId, short mode, const std::string& how) {
+  ComPtr<Izqusb> o;
+  HRESULT hr = Create(progId, o.Put());
+  if (FAILED(hr)) return 1;
+  ComPtr<IDispatch> d;
+  o->QueryInterface(IID_IDispatch, d.PutVoid());
+  LateBound late(d.Get());
+  VariantHolder pathVar, dataVar, out;
+  LONG number = 7;
+  VARIANT args[3];  // last first: Mode, Data, Path
+  V_VT(&args[0]) = VT_I2;
+  V_I2(&args[0]) = mode;
+  if (how == "ref") {
+    V_VT(&args[1]) = VT_BYREF | VT_VARIANT;
+    V_VARIANTREF(&args[1]) = dataVar.Get();
+  } else if (how == "value") {
+    args[1] = Long(number);
+  } else if (how == "refi4") {
+    V_VT(&args[1]) = VT_BYREF | VT_I4;
+    V_I4REF(&args[1]) = &number;
+  } else {
+    V_VT(&args[1]) = VT_ERROR;
+    V_ERROR(&args[1]) = DISP_E_PARAMNOTFOUND;
+  }
+  V_VT(&args[2]) = VT_BYREF | VT_VARIANT;
+  V_VARIANTREF(&args[2]) = pathVar.Get();
+  hr = late.Call("GetImage", args, 3, out.Get());
+  printf("hr %s\n", Hex(hr).c_str());
+  if (V_VT(out.Get()) == VT_I2) printf("result %d\n", V_I2(out.Get()));
+  if (V_VT(pathVar.Get()) == VT_BSTR) printf("path %s\n", Inspect(V_BSTR(pathVar.Get())).text.c_str());
+  if (V_VT(dataVar.Get()) == (VT_ARRAY | VT_UI1)) {
+    SAFEARRAY* array = V_ARRAY(dataVar.Get());
+    const unsigned long size = array->rgsabound[0].cElements;
+    void* bytes = nullptr;
+    SafeArrayAccessData(array, &bytes);
+    const auto* dib = static_cast<const unsigned char*>(bytes);
+    const long height = long(dib[8] | dib[9] << 8 | dib[10] << 16 | unsigned(dib[11]) << 24);
+    SafeArrayUnaccessData(array);
+    printf("bytes %lu\nheight %ld\n", size, height);
+  }
+  printf("number %ld\n", static_cast<long>(number));
+  return 0;
+}
+
 int Hold(const char* progId, DWORD ms) {
   ComPtr<Izqusb> o;
   HRESULT hr = Create(progId, o.Put());
@@ -619,6 +668,7 @@ int main(int argc, char** argv) {
   else if (command == "events") rc = Events(argv[2]);
   else if (command == "show") rc = Show(argv[2]);
   else if (command == "set" && argc == 5) rc = Set(argv[2], argv[3], argv[4]);
+  else if (command == "getimage" && argc == 5) rc = GetImageLate(argv[2], short(atoi(argv[3])), argv[4]);
   else if (command == "hold" && argc == 4) rc = Hold(argv[2], DWORD(atol(argv[3])));
   else if (command == "grab" && argc == 4) rc = Grab(argv[2], DWORD(atol(argv[3])));
   else if (command == "typelib") rc = TypeLib(argv[2]);
