@@ -8,3 +8,4 @@ zq_wine_test(image_road_options SCRIPT image-road/image_road_options_test.py TIM
 zq_wine_test(image_transfer_stall SCRIPT image-road/image_stall_test.py TIMEOUT 300)
 zq_wine_test(hostile_sensor SCRIPT image-road/hostile_sensor_test.py TIMEOUT 900)
 zq_wine_test(hostile_client SCRIPT image-road/hostile_client_test.py TIMEOUT 900)
+zq_wine_test(hostile_poll SCRIPT image-road/hostile_poll_test.py TIMEOUT 900)

@@ -140,7 +140,7 @@ def folder_past_the_limit(e):
     location(e, PAST_LIMIT)
     expose(e)
     dialog = e.rig.wait_for(lambda: [w for w in e.dialogs() if any(
-        t["id"] == 227 and t["text"] for t in e.rig.texts(hwnd=w["hwnd"]))], timeout=90,
+        t.get("id") == 227 and t.get("text") for t in e.rig.texts(hwnd=w["hwnd"]))], timeout=90,
         what="the write-failed message")[0]
     # The failure stands for clients too, poll after poll, and nothing is left in the folder.
     for _ in range(2):

@@ -259,6 +259,7 @@ inline void ResetEngineState() {
   IdleModeRequest = 0;
   ResolutionRequest = 0;
   NoXRayGrabRequest = 0;
+  SensorReadySinceOpen = 0;
   SensorMapRequest = 0;
   SensorMapOffset = 0;
   RequestedResolution = 1;

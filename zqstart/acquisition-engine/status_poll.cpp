@@ -23,6 +23,7 @@ std::atomic<uint16_t> RevisionRequest{1};
 std::atomic<uint16_t> IdleModeRequest{0};
 std::atomic<uint16_t> ResolutionRequest{0};
 std::atomic<uint16_t> NoXRayGrabRequest{0};
+std::atomic<uint8_t> SensorReadySinceOpen{0};
 std::atomic<uint16_t> SensorMapRequest{0};
 std::atomic<uint16_t> SensorMapOffset{0};
 std::atomic<uint16_t> RequestedResolution{1};
@@ -126,6 +127,7 @@ void Recover(EnginePort& port, bool afterFailedRequest) {
     RevisionRequest = 1;
     // An acquisition asked for while the sensor was being recovered stays asked for: it
     // goes out once the sensor is back in stand-by.
+    SensorReadySinceOpen = 0;
     DeviceLost = 0;
     KeepAliveTime = 0;
     port.ShowMessage(KIND_CLEAR, 0);
@@ -150,8 +152,13 @@ void FollowPresence(EnginePort& port, uint16_t status) {
     if (!(EventsSent & EVENT_SENSOR_NOT_READY))
       port.ShowMessage(KIND_WARNING, MSG_SENSOR_NOT_READY);
     EventsSent |= EVENT_SENSOR_NOT_READY;
-    NoXRayGrabRequest = 0;
-  } else if (EventsSent & EVENT_SENSOR_NOT_READY) {
+    // A sensor that was ready and went away drops the acquisition (the warning tells why);
+    // one still coming up after an open keeps it.
+    if (SensorReadySinceOpen) NoXRayGrabRequest = 0;
+    return;
+  }
+  SensorReadySinceOpen = 1;
+  if (EventsSent & EVENT_SENSOR_NOT_READY) {
     RequestSensorSetup();
     EventsSent &= ~EVENT_SENSOR_NOT_READY;
   }

@@ -32,7 +32,10 @@ extern std::atomic<uint16_t> IntegrationTimeRequest;
 extern std::atomic<uint16_t> RevisionRequest;     // 1 at program start
 extern std::atomic<uint16_t> IdleModeRequest;     // 1 idle mode on, 2 off
 extern std::atomic<uint16_t> ResolutionRequest;   // waits for "STAND BY"
-extern std::atomic<uint16_t> NoXRayGrabRequest;   // dropped while the sensor is not present
+extern std::atomic<uint16_t> NoXRayGrabRequest;   // dropped when a ready sensor goes away
+// 1 once the sensor opened last has been seen present (PS); a sensor still coming up after
+// an open keeps an acquisition asked for meanwhile.
+extern std::atomic<uint8_t> SensorReadySinceOpen;
 extern std::atomic<uint16_t> SensorMapRequest;    // 1 read the map, 2 read it and log it
 extern std::atomic<uint16_t> SensorMapOffset;     // next piece of the map (0-1024)
 extern std::atomic<uint16_t> RequestedResolution; // 1 high, 0 standard; 1 at program start

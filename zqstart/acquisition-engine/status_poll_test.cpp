@@ -411,7 +411,9 @@ TEST_F(Engine, NoXRayGrabWaitsForStandByAndOutlivesARecovery) {
   NoXRayGrabRequest = 1;
   RunFor(400);
   port.sensor.answers = true;
-  port.sensor.status = 0x0111;  // WARMUP after the reopen
+  port.sensor.status = 0x0000;  // the sensor starts anew after the reopen: not present yet
+  RunFor(600);
+  port.sensor.status = 0x0111;  // WARMUP
   RunFor(2000);
   EXPECT_EQ(port.Count("J"), 0) << "not before stand-by";
   EXPECT_GE(port.Count("open"), 1) << "the sensor was reopened";

@@ -39,11 +39,17 @@ def main():
         rig.install(PROBE)
         work = rig.work
 
-        def read(name, mode):
+        def read(name, mode, box=None):
+            """Reads the file as GetImage does; a box it shows is checked and answered."""
             out = work / "out.bin"
             if out.exists():
                 out.unlink()
-            code = rig.run(PROBE, "read", name, str(mode), "out.bin", timeout=30)
+            probe = rig.start(PROBE, "read", name, str(mode), "out.bin")
+            if box:
+                shown = rig.wait_box(title=box[0], timeout=30)
+                assert (shown["title"], shown["text"]) == box, shown
+                rig.click(id=1, hwnd=shown["hwnd"])
+            code = probe.wait(timeout=30)
             return code, (out.read_bytes() if out.exists() else None)
 
         # 16-bit TIFF, width not a multiple of 4: padded rows in mode 1, plain in mode 2.
@@ -62,17 +68,21 @@ def main():
         code, dib = read("KVL00002.RAW", 1)
         assert code == RESULT_OK and dib == expected_dib(4, 2, rows, 1), code
 
-        # What must be refused, and whether the file stays.
+        # What must be refused, whether the file stays, and the box shown first.
+        mapping_failed = ("ERROR", "V820 getimg:CreateFileMapping error ")
         cases = [
-            ("other kind is deleted", "KVL00003.TIF", b"BM" + bytes(200), RESULT_NO_FILE, False),
-            ("cut TIFF is kept", "KVL00004.TIF", tiff(100, 100, 16, [1] * 10), RESULT_NO_FILE, True),
-            ("empty file is kept", "KVL00005.TIF", b"", RESULT_NO_FILE, True),
-            ("head cut inside is kept", "KVL00006.TIF", tiff(2, 2, 8, [1, 2, 3, 4])[:60], RESULT_NO_FILE, True),
+            ("other kind is deleted", "KVL00003.TIF", b"BM" + bytes(200), RESULT_NO_FILE, False, None),
+            ("cut TIFF is kept", "KVL00004.TIF", tiff(100, 100, 16, [1] * 10), RESULT_NO_FILE, True, None),
+            ("empty file cannot be mapped, is kept", "KVL00005.TIF", b"", RESULT_NO_RESOURCE, True, mapping_failed),
+            ("head cut inside is kept", "KVL00006.TIF", tiff(2, 2, 8, [1, 2, 3, 4])[:60], RESULT_NO_FILE, True,
+             None),
             ("RAW1 promising 4 GB x 4 GB", "KVL00007.RAW", raw1(0xFFFFFFFF, 0xFFFFFFFF, 2, [7] * 8),
-             RESULT_NO_FILE, True),
-            ("RAW1 bitmap beyond any memory", "KVL00008.RAW", None, RESULT_NO_RESOURCE, True),
+             RESULT_NO_FILE, True, None),
+            ("RAW1 bitmap beyond any memory", "KVL00008.RAW", None, RESULT_NO_RESOURCE, True, None),
+            ("RAW1 of width 0 and height 0xFFFFFFFF", "KVL00011.RAW", raw1(0, 0xFFFFFFFF, 1, [7] * 8),
+             RESULT_NO_FILE, True, None),
         ]
-        for what, name, data, want, kept in cases:
+        for what, name, data, want, kept, box in cases:
             path = work / name
             if data is None:  # a sparse file: the head says 40000 x 40000, and the file is that long
                 with open(path, "wb") as f:
@@ -81,7 +91,7 @@ def main():
                 want = RESULT_NO_RESOURCE
             else:
                 path.write_bytes(data)
-            code, dib = read(name, 2)
+            code, dib = read(name, 2, box)
             assert code == want, (what, code)
             assert dib is None, what
             assert path.exists() == kept, what
