@@ -11,9 +11,9 @@ import sys
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "acquisition-engine", "tests"))
 
-from engine_rig import KEY, SERVICE, EngineRig, engine_rig  # noqa: E402
+from engine_rig import engine_rig  # noqa: E402
+from hostile_rig import IMAGES, automation_service  # noqa: E402
 
-IMAGES = r"C:\zqtest\images"
 TYPE_MISMATCH = "0x80020005"
 PROBE = "image-delivery-probe.exe"
 OK, NO_FILE, NO_RESOURCE, OPEN_FAILED = "0", "2", "3", "4"
@@ -76,12 +76,8 @@ def call(rig, mode, how, box=None):
 
 def main():
     with engine_rig() as rig:
-        e = EngineRig(rig)
-        rig.install("automation-client.exe", PROBE)
-        assert rig.run(SERVICE, "-RegServer") == 0
-        rig.reg_add(KEY + r"\Location", "FinalLocation", IMAGES)
+        e = automation_service(rig, extra=(PROBE,))
         folder = rig.work / "images"
-        folder.mkdir()
         e.start()
         rig.wait_for(lambda: "write 16 0045" in "\n".join(e.sim_log()), timeout=60, what="the sensor ready")
         number = 0

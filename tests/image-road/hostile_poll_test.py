@@ -12,10 +12,10 @@ sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart",
 sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "tests"))
 
 import image_road  # noqa: E402
-from engine_rig import KEY, SERVICE, EngineRig, engine_rig  # noqa: E402
+from engine_rig import engine_rig  # noqa: E402
+from hostile_rig import automation_service  # noqa: E402
 from service_rig import shown_properties  # noqa: E402
 
-IMAGES = r"C:\zqtest\images"
 MODEL = 5
 NO_SENSOR = 255
 NO_XRAY_GRAB = 'CreateObject("Zqstart.zqusb").NoXRayGrab\n'
@@ -89,12 +89,7 @@ ROWS = [
 
 def main():
     with engine_rig() as rig:
-        e = EngineRig(rig, settings={"ImageType": 2})
-        rig.install("automation-client.exe")
-        assert rig.run(SERVICE, "-RegServer") == 0
-        rig.reg_add(KEY + r"\Location", "FinalLocation", IMAGES)
-        rig.reg_add(KEY + r"\Location", "ProgramPath", "")
-        (rig.work / "images").mkdir()
+        e = automation_service(rig, settings={"ImageType": 2})
         e.start()
         healthy(e)
         for name, run in ROWS:

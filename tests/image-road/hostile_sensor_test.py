@@ -13,10 +13,9 @@ sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart",
 sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "tests"))
 
 import image_road  # noqa: E402
-from engine_rig import KEY, SERVICE, TITLE, EngineRig, engine_rig  # noqa: E402
+from engine_rig import TITLE, engine_rig  # noqa: E402
+from hostile_rig import IMAGES, automation_service  # noqa: E402
 from service_rig import client, shown_properties  # noqa: E402
-
-IMAGES = r"C:\zqtest\images"
 LOST = ("ERROR", "V703 Error Transfering image.Image Lost")
 LOW_NOT_SENT = ("ERROR", "V834 Command LOW error")
 HIGH_NOT_SENT = ("ERROR", "V833 Command HIGH error")
@@ -39,11 +38,21 @@ def files_in(e, folder):
 def expose(e):
     """An exposure once the sensor is ready in stand-by with its resolution set, and no
     transfer or box is showing."""
-    e.rig.wait_for(lambda: shown_properties(e.rig).get("SensorType") == 5 and not e.rig.boxes(),
+    e.rig.wait_for(lambda: shown_properties(e.rig).get("SensorType") == 5 and not boxes(e),
                    timeout=60, what="the sensor ready")
     e.rig.wait_for(lambda: [l for l in e.sim_log() if "write 16 0045" in l], timeout=60, what="resolution sent")
     time.sleep(1.0)
     e.sensor("expose")
+
+
+def boxes(e):
+    """Message boxes showing, the service's own dialogs (progress, coded messages) aside."""
+    return [b for b in e.rig.boxes() if b["title"] != TITLE]
+
+
+def dismiss_messages(e):
+    for dialog in e.dialogs():
+        e.rig.click(id=1, hwnd=dialog["hwnd"])
 
 
 def whole_image(path):
@@ -57,8 +66,7 @@ def answer_boxes(e, expected, timeout=60):
     """Waits for the boxes (caption, text) in this order, checks each and presses its OK."""
     seen = []
     for caption, text in expected:
-        box = e.rig.wait_for(lambda: [b for b in e.rig.boxes() if b["title"] != TITLE], timeout=timeout,
-                             what=f"box {text!r}")[0]
+        box = e.rig.wait_for(lambda: boxes(e), timeout=timeout, what=f"box {text!r}")[0]
         seen.append((box["title"], box["text"]))
         e.rig.click(id=1, hwnd=box["hwnd"])
         e.rig.wait_gone(timeout=10, cls="#32770", title=box["title"])
@@ -80,7 +88,7 @@ def healthy(e, folder=IMAGES):
     assert len(after) == len(before) + 1, (before, after)
     whole_image(Path(e.rig.host_path(folder)) / after[-1])
     assert shown_properties(e.rig)["Status"] == 0
-    assert not e.rig.boxes(), e.rig.boxes()
+    assert not boxes(e), boxes(e)
 
 
 def stalls(e):
@@ -113,6 +121,8 @@ def unplug_in_stall(kind):
         e.sensor("unplug")
         answer_boxes(e, [LOW_NOT_SENT if kind == "low" else HIGH_NOT_SENT])
         e.sensor("plug")
+        polls_go_on(e)
+        dismiss_messages(e)  # the warnings of a sensor that went away and came back
     return run
 
 
@@ -120,8 +130,7 @@ def identity_beyond_memory(e):
     e.sensor("identity width=65535 height=65535", "replug")
     polls_go_on(e)
     expose(e)
-    box = e.rig.wait_for(lambda: [b for b in e.rig.boxes() if b["title"] != TITLE], timeout=60,
-                         what="the lost image")[0]
+    box = e.rig.wait_for(lambda: boxes(e), timeout=60, what="the lost image")[0]
     assert (box["title"], box["text"]) == LOST, box
     # The image stays in the sensor; once it can send it again, the next transfer reads it.
     e.sensor("identity width=1036 height=1100")
@@ -166,12 +175,7 @@ ROWS = [
 
 def main():
     with engine_rig() as rig:
-        e = EngineRig(rig, settings={"ImageType": 2})
-        rig.install("automation-client.exe")
-        assert rig.run(SERVICE, "-RegServer") == 0
-        rig.reg_add(KEY + r"\Location", "FinalLocation", IMAGES)
-        rig.reg_add(KEY + r"\Location", "ProgramPath", "")
-        os.makedirs(rig.work / "images", exist_ok=True)
+        e = automation_service(rig, settings={"ImageType": 2})
         e.start()
         healthy(e)
         for name, run, new_files in ROWS:

@@ -485,13 +485,22 @@ int Show(const char* progId) {
   return 0;
 }
 
+// A new object of the class, reached through its IDispatch.
+struct LateObject {
+  ComPtr<Izqusb> object;
+  ComPtr<IDispatch> dispatch;
+  HRESULT Create(const char* progId) {
+    HRESULT hr = ::Create(progId, object.Put());
+    if (SUCCEEDED(hr)) hr = object->QueryInterface(IID_IDispatch, dispatch.PutVoid());
+    return hr;
+  }
+};
+
 int Set(const char* progId, const char* name, const char* value) {
-  ComPtr<Izqusb> o;
-  HRESULT hr = Create(progId, o.Put());
+  LateObject o;
+  HRESULT hr = o.Create(progId);
   if (FAILED(hr)) return 1;
-  ComPtr<IDispatch> d;
-  o->QueryInterface(IID_IDispatch, d.PutVoid());
-  LateBound late(d.Get());
+  LateBound late(o.dispatch.Get());
   char* end = nullptr;
   long number = strtol(value, &end, 0);
   VARIANT v;
@@ -512,12 +521,10 @@ int Set(const char* progId, const char* name, const char* value) {
 // variant reference, "value" a number by value, "refi4" a reference to a number, "missing"
 // left out); prints the call's HRESULT, result, path and the bitmap's size and height.
 int GetImageLate(const char* progId, short mode, const std::string& how) {
-  ComPtr<Izqusb> o;
-  HRESULT hr = Create(progId, o.Put());
+  LateObject o;
+  HRESULT hr = o.Create(progId);
   if (FAILED(hr)) return 1;
-  ComPtr<IDispatch> d;
-  o->QueryInterface(IID_IDispatch, d.PutVoid());
-  LateBound late(d.Get());
+  LateBound late(o.dispatch.Get());
   VariantHolder pathVar, dataVar, out;
   LONG number = 7;
   VARIANT args[3];  // last first: Mode, Data, Path
