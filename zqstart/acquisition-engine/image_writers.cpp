@@ -1,13 +1,13 @@
 #include "zqstart/acquisition-engine/image_writers.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cstdio>
 #include <string>
 
 #ifdef _WIN32
 #include <windows.h>
 #else
+#include <stdlib.h>
 #include <unistd.h>
 #endif
 
@@ -36,18 +36,11 @@ std::string TemporaryNameBeside(const std::string& path) {
   if (!GetTempFileNameA(folder.c_str(), "zqw", 0, name)) return std::string();
   return name;  // made empty and unique by the call
 #else
-  static std::atomic<unsigned> counter{0};
-  for (int tries = 0; tries < 0x10000; ++tries) {
-    char name[16];
-    std::snprintf(name, sizeof name, "zqw%04X.tmp", (counter++ + unsigned(getpid())) & 0xFFFF);
-    const std::string candidate = folder + "/" + name;
-    if (std::FILE* existing = std::fopen(candidate.c_str(), "rb")) {
-      std::fclose(existing);
-      continue;
-    }
-    return candidate;
-  }
-  return std::string();
+  std::string name = folder + "/zqwXXXXXX";
+  const int made = mkstemp(&name[0]);
+  if (made < 0) return std::string();
+  close(made);
+  return name;
 #endif
 }
 
