@@ -16,6 +16,7 @@ import image_road  # noqa: E402
 from engine_rig import TITLE, engine_rig  # noqa: E402
 from hostile_rig import IMAGES, automation_service  # noqa: E402
 from service_rig import client, shown_properties  # noqa: E402
+from winerig import RigError  # noqa: E402
 LOST = ("ERROR", "V703 Error Transfering image.Image Lost")
 LOW_NOT_SENT = ("ERROR", "V834 Command LOW error")
 HIGH_NOT_SENT = ("ERROR", "V833 Command HIGH error")
@@ -53,6 +54,15 @@ def boxes(e):
 def dismiss_messages(e):
     for dialog in e.dialogs():
         e.rig.click(id=1, hwnd=dialog["hwnd"])
+
+
+def upper_text(e, dialog):
+    """The upper line of a coded message dialog; empty for the other dialogs, and for one
+    that closed meanwhile (the progress dialog closes at a poll)."""
+    try:
+        return "".join(t["text"] for t in e.rig.texts(hwnd=dialog["hwnd"]) if t.get("id") == 227)
+    except RigError:
+        return ""
 
 
 def whole_image(path):
@@ -148,9 +158,8 @@ def folder_at_the_limit(e):
 def folder_past_the_limit(e):
     location(e, PAST_LIMIT)
     expose(e)
-    dialog = e.rig.wait_for(lambda: [w for w in e.dialogs() if any(
-        t.get("id") == 227 and t.get("text") for t in e.rig.texts(hwnd=w["hwnd"]))], timeout=90,
-        what="the write-failed message")[0]
+    dialog = e.rig.wait_for(lambda: [w for w in e.dialogs() if upper_text(e, w)], timeout=90,
+                            what="the write-failed message")[0]
     # The failure stands for clients too, poll after poll, and nothing is left in the folder.
     for _ in range(2):
         polls_go_on(e)
