@@ -8,8 +8,8 @@
 #include "common/com/registrar.h"
 #include "common/command-channel/service_command_block.h"
 #include "common/tray-ids/tray_ids.h"
-#include "zqstart/service-shell/sensor_bringup.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/acquisition-engine/sensor_bringup.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/zqstart_switches.h"
 #include "zqstart/zqusb.h"
 

@@ -17,9 +17,9 @@
 #include "zqstart/acquisition-engine/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/device-access/request_transport.h"
-#include "zqstart/service-shell/coded_messages.h"
-#include "zqstart/service-shell/image_naming.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
+#include "zqstart/service-shell/image-files/image_naming.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 
 HGLOBAL WorkMemory = nullptr;
 HGLOBAL ImageMemory = nullptr;

@@ -9,9 +9,9 @@
 
 #include "zqstart/acquisition-engine/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
-#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
-#include "zqstart/service-shell/sensor_bringup.h"
+#include "zqstart/acquisition-engine/sensor_bringup.h"
 
 std::atomic<uint16_t> WorkerState{0};
 std::atomic<int32_t> PollEnable{0};

@@ -29,12 +29,12 @@
 #include "zqstart/device-access/firmware_download.h"
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/request_transport.h"
-#include "zqstart/service-shell/coded_messages.h"
-#include "zqstart/service-shell/image_naming.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/sensor_bringup.h"
-#include "zqstart/service-shell/service_settings.h"
-#include "zqstart/service-shell/tray_window.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
+#include "zqstart/service-shell/image-files/image_naming.h"
+#include "zqstart/service-shell/messages/language_library.h"
+#include "zqstart/acquisition-engine/sensor_bringup.h"
+#include "zqstart/service-shell/settings/service_settings.h"
+#include "zqstart/service-shell/tray/tray_window.h"
 #include "zqstart/zqstart.h"
 
 HANDLE PollThread = nullptr;

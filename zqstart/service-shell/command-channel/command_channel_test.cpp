@@ -1,4 +1,4 @@
-#include "zqstart/service-shell/command_channel.h"
+#include "zqstart/service-shell/command-channel/command_channel.h"
 
 #include <gtest/gtest.h>
 

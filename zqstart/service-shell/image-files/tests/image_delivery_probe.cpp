@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zqstart/service-shell/image_delivery.h"
+#include "zqstart/service-shell/image-files/image_delivery.h"
 
 namespace {
 

@@ -1,13 +1,13 @@
-#include "zqstart/service-shell/language_library.h"
+#include "zqstart/service-shell/messages/language_library.h"
 
 #include <commctrl.h>
 
 #include <cstdio>
 #include <vector>
 
-#include "zqstart/service-shell/language_resources.h"
+#include "zqstart/service-shell/messages/language_resources.h"
 
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 
 uint16_t LoadedLanguageCode = 0xFFFF;
 volatile LONG PanelSaving;

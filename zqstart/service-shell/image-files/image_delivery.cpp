@@ -1,9 +1,9 @@
-#include "zqstart/service-shell/image_delivery.h"
+#include "zqstart/service-shell/image-files/image_delivery.h"
 
 #include "common/image-formats/image_dib.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/sensor_protocol.h"
-#include "zqstart/service-shell/image_naming.h"
+#include "zqstart/service-shell/image-files/image_naming.h"
 #include "zqstart/zqusb_text.h"
 
 namespace {

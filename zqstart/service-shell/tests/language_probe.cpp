@@ -18,10 +18,10 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zqstart/service-shell/coded_messages.h"
-#include "zqstart/service-shell/image_naming.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
+#include "zqstart/service-shell/image-files/image_naming.h"
+#include "zqstart/service-shell/messages/language_library.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 
 // The settings the modules read, as the service would hold them.
 char FinalLocation[kSettingTextSize];

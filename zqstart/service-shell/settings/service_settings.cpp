@@ -1,4 +1,4 @@
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 
 #include <windows.h>
 
@@ -6,7 +6,7 @@
 #include "common/settings/settings_store.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/status_poll.h"
-#include "zqstart/service-shell/tray_window.h"
+#include "zqstart/service-shell/tray/tray_window.h"
 #include "zqstart/zqstart.h"
 
 char FinalLocation[kSettingTextSize];

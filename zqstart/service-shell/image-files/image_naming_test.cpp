@@ -1,4 +1,4 @@
-#include "zqstart/service-shell/image_naming.h"
+#include "zqstart/service-shell/image-files/image_naming.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
 
 uint16_t MessageStatusFromCode(uint16_t code) {
   return static_cast<uint16_t>((code & 0xF) + 10 * ((code >> 4) & 0xF) +

@@ -3,8 +3,8 @@
 
 #include <cstdio>
 
-#include "zqstart/service-shell/image_naming.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/image-files/image_naming.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 
 int32_t ImageCursor = -1;
 

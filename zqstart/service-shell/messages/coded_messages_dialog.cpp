@@ -3,10 +3,10 @@
 #include <windows.h>
 #include <process.h>
 
-#include "zqstart/service-shell/coded_messages.h"
-#include "zqstart/service-shell/coded_messages_ids.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
+#include "zqstart/service-shell/messages/coded_messages_ids.h"
+#include "zqstart/service-shell/messages/language_library.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 
 uint16_t Status;
 char MessageUpperText[MESSAGE_TEXT_SIZE];

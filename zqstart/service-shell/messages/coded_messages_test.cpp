@@ -1,4 +1,4 @@
-#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "zqstart/service-shell/language_resources.h"
+#include "zqstart/service-shell/messages/language_resources.h"
 
 #include <gtest/gtest.h>
 

@@ -1,10 +1,10 @@
 // The sensor bring-up and shut-down behind `Enable`, over the EnginePort.
-#include "zqstart/service-shell/sensor_bringup.h"
+#include "zqstart/acquisition-engine/sensor_bringup.h"
 
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/acquisition-engine/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
-#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 
 using namespace engine_codes;

@@ -11,7 +11,7 @@
 
 #include <cstdint>
 
-#include "zqstart/service-shell/language_table.h"
+#include "zqstart/service-shell/messages/language_table.h"
 
 // Code of the last LoadLanguage call, whether or not it loaded a library; 0xFFFF at start.
 extern uint16_t LoadedLanguageCode;

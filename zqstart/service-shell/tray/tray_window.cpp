@@ -1,12 +1,12 @@
-#include "zqstart/service-shell/tray_window.h"
+#include "zqstart/service-shell/tray/tray_window.h"
 
 #include <shellapi.h>
 #include <stdio.h>
 #include <string.h>
 
-#include "zqstart/service-shell/command_channel_automation.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/command-channel/command_channel_automation.h"
+#include "zqstart/service-shell/messages/language_library.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 
 HWND TrayWindow;
 int TrayClassRegistered;

@@ -1,6 +1,6 @@
-#include "zqstart/service-shell/command_channel_automation.h"
+#include "zqstart/service-shell/command-channel/command_channel_automation.h"
 
-#include "zqstart/service-shell/command_channel.h"
+#include "zqstart/service-shell/command-channel/command_channel.h"
 #include "zqstart/zqstart.h"
 
 namespace {

@@ -8,8 +8,8 @@
 
 #include "zqstart/acquisition-engine/sensor_protocol.h"
 #include "zqstart/device-access/device_platform.h"
-#include "zqstart/service-shell/coded_messages.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/messages/coded_messages.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/zqstart.h"
 #include "zqstart/zqusb.h"
 

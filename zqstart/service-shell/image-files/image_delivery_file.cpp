@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/image-formats/image_dib.h"
-#include "zqstart/service-shell/image_delivery.h"
+#include "zqstart/service-shell/image-files/image_delivery.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "zqstart/service-shell/language_table.h"
+#include "zqstart/service-shell/messages/language_table.h"
 
 #include <gtest/gtest.h>
 
