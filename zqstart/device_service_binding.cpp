@@ -6,7 +6,7 @@
 
 #include <cstdio>
 
-#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/device_platform.h"
 #include "zqstart/service-shell/messages/coded_messages.h"
 #include "zqstart/service-shell/settings/service_settings.h"

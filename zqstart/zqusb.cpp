@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zqstart/acquisition-engine/sensor_protocol.h"
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_protocol.h"
+#include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/service-shell/messages/coded_messages.h"
 #include "zqstart/service-shell/image-files/image_delivery.h"

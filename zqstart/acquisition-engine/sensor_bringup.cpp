@@ -2,7 +2,7 @@
 #include "zqstart/acquisition-engine/sensor_bringup.h"
 
 #include "zqstart/acquisition-engine/status_poll.h"
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
 #include "zqstart/service-shell/messages/coded_messages.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"

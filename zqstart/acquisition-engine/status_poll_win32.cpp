@@ -19,8 +19,8 @@
 
 #include "common/settings/settings_store.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
-#include "zqstart/acquisition-engine/sensor_protocol.h"
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_protocol.h"
+#include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 #include "zqstart/acquisition-engine/watchdog.h"

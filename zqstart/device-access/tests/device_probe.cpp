@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/device_node_restart.h"
 #include "zqstart/device-access/firmware_download.h"

@@ -2,7 +2,7 @@
 
 #include "common/image-formats/image_dib.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
-#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/service-shell/image-files/image_naming.h"
 #include "zqstart/zqusb_text.h"
 

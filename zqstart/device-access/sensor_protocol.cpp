@@ -1,4 +1,4 @@
-#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/device-access/sensor_protocol.h"
 
 #include <cstring>
 

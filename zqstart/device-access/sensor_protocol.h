@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_state.h"
 
 enum SensorCommand : std::uint8_t {
   SENSOR_IDENTIFY = 'A',

@@ -1,4 +1,4 @@
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_state.h"
 
 std::uint16_t StatusWord = kNoStatus;
 std::uint16_t BatteryWord = kNoStatus;
