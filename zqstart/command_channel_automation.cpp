@@ -1,4 +1,4 @@
-#include "zqstart/service-shell/command-channel/command_channel_automation.h"
+#include "zqstart/command_channel_automation.h"
 
 #include "zqstart/service-shell/command-channel/command_channel.h"
 #include "zqstart/zqstart.h"

@@ -10,6 +10,7 @@
 #include "zqstart/device-access/device_platform.h"
 #include "zqstart/service-shell/messages/coded_messages.h"
 #include "zqstart/service-shell/settings/service_settings.h"
+#include "zqstart/service_bindings.h"
 #include "zqstart/zqstart.h"
 #include "zqstart/zqusb.h"
 
@@ -31,13 +32,9 @@ void ApplyResolutionLock(std::int32_t lock) {
   UpdateSettingLock();
 }
 
-struct Binding {
-  Binding() {
-    DeviceHooks() = {ShowMessage, ShowBox, TraceToOutput, TraceText};
-    SensorHooks() = {ReadLockDisable, ApplyResolutionLock};
-  }
-};
-
-Binding binding;
-
 }  // namespace
+
+void BindDeviceAccessToService() {
+  DeviceHooks() = {ShowMessage, ShowBox, TraceToOutput, TraceText};
+  SensorHooks() = {ReadLockDisable, ApplyResolutionLock};
+}

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "zqstart/acquisition-engine/acquisition_state.h"
 #include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll.h"
@@ -15,7 +16,7 @@
 #include "common/com/registrar.h"
 #include "common/settings/settings_store.h"
 #include "zqstart/zqstart.h"
-#include "zqstart/zqusb_text.h"
+#include "common/com/zqusb_text.h"
 
 std::atomic<std::uint16_t> DeviceSettingLock{0};
 std::atomic<std::uint16_t> ClientSettingLock{0};

@@ -1,7 +1,7 @@
-// The accessors of the sensor protocol that read the state of the transfer and the poll; they
-// live in the service only, beside the modules that own that state.
+// The acquisition's state over the transfer and the poll, which own it.
+#include "zqstart/acquisition-engine/acquisition_state.h"
+
 #include "zqstart/acquisition-engine/image_transfer.h"
-#include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 
 std::uint8_t GetAcquisitionState() { return TransferActive ? 2 : ImageReady.load(); }

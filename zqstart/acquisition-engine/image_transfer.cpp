@@ -33,7 +33,6 @@ std::uint32_t LastProgressTime = 0;
 namespace {
 
 constexpr std::uint8_t kPipeResetType = 1;
-constexpr std::uint16_t kLockDebugPages = 0x2;
 
 // Which of the two blocks the transfer holds locked; unlocking is safe from any thread.
 std::atomic<bool> WorkLocked{false}, ImageLocked{false};
@@ -269,5 +268,5 @@ void TransferImage() {
   TransferProgress = blocks * 2;
   StartImagingApplication();
   TransferActive = 0;
-  if (LockDisable & kLockDebugPages) SensorMapRequest = 2;
+  if (LockDisable & LOCK_DISABLE_DEBUG_PAGES) SensorMapRequest = 2;
 }

@@ -9,7 +9,7 @@
 
 #include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
-#include "zqstart/service-shell/messages/coded_messages.h"
+#include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 #include "zqstart/acquisition-engine/sensor_bringup.h"
 

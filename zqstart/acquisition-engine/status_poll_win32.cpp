@@ -342,7 +342,7 @@ class ServicePort : public EnginePort {
   }
   char AskStall() override {
     char text[kStallStringSize] = "";
-    LoadLanguageString(1162, text, kStallStringSize);
+    LoadLanguageString(STALL_QUESTION_STRING, text, kStallStringSize);
     switch (MessageBoxA(nullptr, text, "V333", MB_ABORTRETRYIGNORE)) {
       case IDABORT: return 'A';
       case IDRETRY: return 'R';

@@ -6,8 +6,6 @@
 
 namespace {
 
-constexpr std::uint32_t kLockDisableResolution = 0x1;
-
 std::uint32_t NoLockDisable() { return 0; }
 void IgnoreResolutionLock(std::int32_t) {}
 
@@ -71,7 +69,7 @@ int ReadSensorIdentity(std::uint8_t* rawReply) {
   SensorIdentity.SerialNumber[6] = 0;
   SensorIdentity.Blocks = model.Blocks;
   SensorIdentity.BlockSize = model.BlockSize;
-  std::int32_t lock = (SensorHooks().lockDisable() & kLockDisableResolution) ? 0 : model.ResolutionLock;
+  std::int32_t lock = (SensorHooks().lockDisable() & LOCK_DISABLE_RESOLUTION_LOCK) ? 0 : model.ResolutionLock;
   SensorHooks().applyResolutionLock(lock);
   return 1;
 }

@@ -23,8 +23,8 @@ constexpr std::uint16_t kStatusRequestLength = 6;
 constexpr std::uint16_t kIdentityReplySize = 14;
 constexpr std::uint16_t kTransferCommandLength = 4;  // 'H' and 'I' carry four zero data bytes
 
-// The setting lock bits, SETTING_LOCK_RESOLUTION among them.
-#include "zqstart/zqusb_locks.h"
+// The setting lock bits, SETTING_LOCK_RESOLUTION among them, and the LockDisable bits.
+#include "common/service-codes/service_codes.h"
 
 // Decoding of a status reply (at least 6 bytes) into StatusWord, TemperatureWord, BatteryWord
 // (low byte from byte 4, high byte from byte 2) and HighResolutionActive.
@@ -63,8 +63,3 @@ int SendNoXRayGrab();
 std::uint16_t GetStatusWord(std::uint16_t selector);
 // Sends 'H' or 'I' with its four zero data bytes.
 int SendTransferCommand(std::uint8_t letter);
-
-// Raises NoXRayGrabRequest for the next poll (the NoXRayGrab method).
-void RequestNoXRayGrab();
-// 2 while TransferActive is set, else ImageReady (0 or 1).
-std::uint8_t GetAcquisitionState();

@@ -1,10 +1,11 @@
 #include "zqstart/service-shell/image-files/image_delivery.h"
 
 #include "common/image-formats/image_dib.h"
+#include "zqstart/acquisition-engine/acquisition_state.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/service-shell/image-files/image_naming.h"
-#include "zqstart/zqusb_text.h"
+#include "common/com/zqusb_text.h"
 
 namespace {
 

@@ -7,16 +7,9 @@
 #include <cstdint>
 #include <map>
 
-enum ImagePathMode : uint16_t {
-  IMAGE_FIRST = 1,
-  IMAGE_LAST = 2,
-  IMAGE_NEW = 3,
-  IMAGE_NEXT = 4,
-  IMAGE_PEEK = 5,
-  IMAGE_RAW_EXT = 0x100,  // flag: the found or made name ends in "raw"
-};
+#include "common/service-codes/service_codes.h"
 
-enum : size_t { IMAGE_PATH_SIZE = 260 };
+// ImagePathMode and IMAGE_PATH_SIZE: common/service-codes/service_codes.h.
 
 // Largest number a file name may carry to count: nine digits keep every number, the
 // next free one and the cursor past it inside a signed 32-bit value.

@@ -5,24 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-enum MessageKind : uint16_t {
-  KIND_ERROR = 1,    // error dialog 223
-  KIND_WARNING = 2,  // warning dialog 222
-  KIND_CLEAR = 4,    // clear the current message
-};
-
-// A code is also the string id of its text in the language library.
-enum MessageCode : uint16_t {
-  MSG_UNSUPPORTED_OS = 0x100,
-  MSG_DEVICE_OPEN_FAILED = 0x101,
-  MSG_FIRMWARE_FAILED = 0x103,
-  MSG_FILE_WRITE_FAILED = 0x200,
-  MSG_IMAGES_WAITING = 0x202,
-  MSG_DEVICE_NOT_FOUND = 0x300,
-  MSG_LOW_BATTERY = 0x400,
-  MSG_BATTERY_OFF = 0x401,
-  MSG_SENSOR_NOT_READY = 0x500,
-};
+#include "common/service-codes/service_codes.h"
 
 enum : size_t {
   MESSAGE_TEXT_SIZE = 252,     // MessageUpperText, MessageLowerText

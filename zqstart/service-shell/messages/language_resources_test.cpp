@@ -12,7 +12,7 @@ namespace {
 
 // The language library fixtures built by the cross tree.
 std::vector<uint8_t> ReadFixture(const char *name) {
-  std::ifstream file(std::string(ZQ_DIST_DIR) + "/lang/" + name, std::ios::binary);
+  std::ifstream file(std::string(ZQ_FIXTURE_DIR) + "/lang/" + name, std::ios::binary);
   return std::vector<uint8_t>(std::istreambuf_iterator<char>(file), {});
 }
 

@@ -4,10 +4,7 @@
 
 #include "common/settings/registry_value.h"
 #include "common/settings/settings_store.h"
-#include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/status_poll.h"
-#include "zqstart/service-shell/tray/tray_window.h"
-#include "zqstart/zqstart.h"
 
 char FinalLocation[kSettingTextSize];
 char FileConfigLocation[kSettingTextSize];
@@ -91,9 +88,6 @@ int Initvar() {
   ReadText(SECTION_STRINGS, "CompanyName", "Tarsel Morvek", CompanyName);
   ReadText(SECTION_STRINGS, "Title", "Kelvane USB Control Panel", Title);
   ReadText(SECTION_LOCATION, "ProgramPath", "c:\\kvlwin\\kvlwin.exe", ProgramPath);
-
-  CreateTrayWindow();
-  StartWorkerThreads();  // polling stays off until the bring-up enables it
   return 1;
 }
 
@@ -117,11 +111,6 @@ long SaveSettings() {
 
 int Savevar() {
   DebugMessage(nullptr, "Savevar!!!", "INFO", MB_OK);
-  ServiceObject = nullptr;
-  FreeImageMemory();
   SaveSettings();
-  SetTrayIcon(TRAY_ICON_DELETE, 0);
-  DestroyTrayWindow();
-  StopWorkerThreads();
   return 1;
 }

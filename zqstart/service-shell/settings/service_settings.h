@@ -11,6 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/service-codes/service_codes.h"
+
 constexpr std::size_t kSettingTextSize = 260;
 
 // Section Location.
@@ -33,16 +35,7 @@ extern std::atomic<std::uint16_t> CheckConnect;
 extern std::atomic<std::uint16_t> LockDisable;     // the debug property; written only by it
 extern std::atomic<std::uint16_t> ShowExposure;
 
-// LockDisable bits.
-constexpr std::uint16_t LOCK_DISABLE_RESOLUTION_LOCK = 0x1;
-constexpr std::uint16_t LOCK_DISABLE_DEBUG_PAGES = 0x2;
-constexpr std::uint16_t LOCK_DISABLE_HISTOGRAM_FILES = 0x4;
-constexpr std::uint16_t LOCK_DISABLE_TRANSFER_LOG = 0x8;
-constexpr std::uint16_t LOCK_DISABLE_POLL_LOG = 0x10;
-constexpr std::uint16_t LOCK_DISABLE_TEST_IMAGE = 0x20;
-constexpr std::uint16_t LOCK_DISABLE_16BIT_COPIES = 0x40;
-constexpr std::uint16_t LOCK_DISABLE_DOSE_PAGE = 0x80;
-constexpr std::uint16_t LOCK_DISABLE_PARAMETERS = 0x100;
+// LockDisable bits: LOCK_DISABLE_* of common/service-codes/service_codes.h.
 
 // Section Parameters: tuning values, read before each image transfer when LockDisable has
 // LOCK_DISABLE_PARAMETERS (else the defaults below stand).
@@ -75,11 +68,9 @@ constexpr std::int32_t kDefaultNstr = 3;
 // Copies text into one of the 260-byte setting buffers, cut to 259 bytes and terminated.
 void SetSettingText(char (&setting)[kSettingTextSize], const char* text);
 
-// Reads every setting (creating missing values), creates the tray window and starts the
-// worker threads, idle. Returns 1.
+// Reads every setting (creating missing values). Returns 1.
 int Initvar();
 // Writes the kept settings; returns the result of the last registry write.
 long SaveSettings();
-// Last step before the program ends: settings saved, tray window gone, threads stopped.
-// Returns 1.
+// Writes the kept settings once more as the program ends. Returns 1.
 int Savevar();

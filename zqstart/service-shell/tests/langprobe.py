@@ -2,7 +2,7 @@
 rig and reads its result lines."""
 import shutil
 
-from winerig import DIST_DIR
+from winerig import built_file
 
 OUT = r"C:\zqtest\langprobe.txt"
 FIXTURES = ("kvlengls.dll", "kvlfrenc.dll", "kvlgermn.dll")
@@ -20,7 +20,7 @@ def config_folder(rig, win_folder, *libraries, names=None):
     folder.mkdir(parents=True, exist_ok=True)
     for library in libraries:
         target = (names or {}).get(library, library)
-        shutil.copy2(DIST_DIR / "lang" / library, folder / target)
+        shutil.copy2(built_file("lang/" + library), folder / target)
     return win_folder.rstrip("\\") + "\\"
 
 

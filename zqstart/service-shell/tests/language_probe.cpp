@@ -1,5 +1,5 @@
 // langprobe: drives the service's language, coded message and image naming modules
-// outside the service, for the Wine tests of tests/language-libraries. It stands in for
+// outside the service, for the Wine tests beside it. It stands in for
 // the service's settings and writes one result per line into OUTFILE:
 //
 //   langprobe OUTFILE strings CONFIG ERRORENABLE CODE...  load each code; texts and menu

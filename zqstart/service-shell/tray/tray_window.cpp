@@ -4,7 +4,6 @@
 #include <stdio.h>
 #include <string.h>
 
-#include "zqstart/service-shell/command-channel/command_channel_automation.h"
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
@@ -13,6 +12,11 @@ int TrayClassRegistered;
 volatile LONG PanelOpen;
 unsigned short PanelOpenCommand;
 HWND PanelWindow;
+
+TrayCommandHooksList& TrayCommandHooks() {
+  static TrayCommandHooksList hooks{};
+  return hooks;
+}
 
 namespace {
 
@@ -102,7 +106,7 @@ LRESULT OnCommand(WPARAM command) {
       PostQuitMessage(0);
       break;
     case ID_SERVICE_COMMAND:
-      RunServiceCommandOfBlock();
+      if (TrayCommandHooks().runServiceCommand) TrayCommandHooks().runServiceCommand();
       break;
     case ID_STATUS:
     case ID_CONFIGURE:

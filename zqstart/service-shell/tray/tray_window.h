@@ -15,33 +15,21 @@
 
 #include <windows.h>
 
+#include "common/service-codes/service_codes.h"
 #include "common/tray-ids/tray_ids.h"
-
-// Icon resources of the service, one per sensor state shown in the notification area.
-enum TrayIconState : unsigned short {
-  IconReady = 225,            // the sensor on a green disc
-  IconBatteryFault = 226,     // the sensor on a red disc
-  IconNoSensor = 227,         // the sensor under a red diagonal cross
-  IconLowBattery = 228,       // the sensor on a yellow disc
-  IconNotReady = 229,         // the sensor under a yellow diagonal cross
-  IconLowBatteryBlink = 230,  // the sensor on a white disc, on a yellow square
-  IconReadyBlink = 232,       // the sensor on a white disc, on a green square
-  IconBusy = 233,             // an hourglass
-  IconLoading = 235,          // a green ring crossed by a diagonal bar
-};
-
-// SetTrayIcon actions.
-enum TrayIconAction : unsigned short {
-  TRAY_ICON_ADD = 0,
-  TRAY_ICON_MODIFY = 1,
-  TRAY_ICON_DELETE = 2,
-};
 
 extern HWND TrayWindow;                 // null before CreateTrayWindow and after DestroyTrayWindow
 extern int TrayClassRegistered;         // the class "ywnstart" was registered
 extern volatile LONG PanelOpen;         // a control panel thread runs
 extern unsigned short PanelOpenCommand; // the command that opened the panel last
 extern HWND PanelWindow;                // the panel's dialog, while PanelOpen is set
+
+// What the tray window runs for commands that belong to the service as a whole. The
+// composition root sets them before the window exists; an unset one does nothing.
+struct TrayCommandHooksList {
+  void (*runServiceCommand)();  // ID_SERVICE_COMMAND: the command in the command block
+};
+TrayCommandHooksList& TrayCommandHooks();
 
 // Adds (0), changes (1) or deletes (2) the notification-area icon; iconId is one of
 // TrayIconState (0 when deleting). Returns the shell's success flag. Any thread.

@@ -3,15 +3,12 @@ icon resources, the icon's tip, what the tray shows, the tray menu from the lang
 library or the service's own, every command identifier, and the programs that the menu
 starts from the start-up configuration folder."""
 import json
-import os
 import shutil
 import subprocess
 import time
-from pathlib import Path
 
-from winerig import WineRig
+from winerig import WineRig, built_file
 
-DIST = Path(os.environ["ZQ_DIST_DIR"])
 SERVICE = "zqstart-sim.exe"
 KEY = r"HKCU\Software\Morvek\KelvaneSensor"
 CONFIG = r"C:\Program Files\Morvek\kvlcfg"   # the default FileConfigLocation
@@ -49,7 +46,7 @@ def place_stand_ins(rig, folder, *names):
     for name in names:
         target = rig.host_path(folder + "\\" + name)
         target.parent.mkdir(parents=True, exist_ok=True)
-        shutil.copy2(DIST / "tray-standin.exe", target)
+        shutil.copy2(built_file("tray-standin.exe"), target)
 
 
 def started_lines(rig, program):

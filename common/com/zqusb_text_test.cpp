@@ -1,4 +1,4 @@
-#include "zqstart/zqusb_text.h"
+#include "common/com/zqusb_text.h"
 
 #include <gtest/gtest.h>
 
