@@ -8,9 +8,9 @@
 #include "common/com/registrar.h"
 #include "common/command-channel/service_command_block.h"
 #include "common/tray-ids/tray_ids.h"
-#include "zqstart/acquisition-engine/image_transfer.h"
+#include "zqstart/acquisition-engine/image_transfer_win32.h"
 #include "zqstart/acquisition-engine/sensor_bringup.h"
-#include "zqstart/acquisition-engine/status_poll.h"
+#include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/service-shell/tray/tray_window.h"
 #include "zqstart/command_channel_automation.h"
@@ -117,6 +117,7 @@ void ConfirmRegistration(const char* text, bool verbose) {
 
 int RunSensorService(HINSTANCE instance) {
   BindDeviceAccessToService();
+  BindEngineToService();
   const char* commandLine = GetCommandLineA();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ServerModule.Init(instance, LIBID_ZQSTARTLib);

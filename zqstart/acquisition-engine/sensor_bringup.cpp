@@ -4,7 +4,7 @@
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
-#include "zqstart/service-shell/messages/coded_messages.h"
+#include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 
 using namespace engine_codes;

@@ -6,7 +6,7 @@ import sys
 import time
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "zqstart" / "tests"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
 import langprobe  # noqa: E402
 from service_rig import (CONFIG_FOLDER, SETTINGS_KEY, install_service, quit_service,  # noqa: E402
                          shown_properties, start_service)

@@ -5,7 +5,7 @@ import json
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "zqstart" / "tests"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
 from service_rig import (SETTINGS_KEY, install_service, quit_service,  # noqa: E402
                          shown_properties, start_service)
 from winerig import WineRig  # noqa: E402

@@ -7,7 +7,7 @@ import os
 import sys
 from pathlib import Path
 
-sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "zqstart" / "tests"))
+sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
 import langprobe  # noqa: E402
 from service_rig import (SETTINGS_KEY, TRAY, client, install_service, quit_service,  # noqa: E402
                          shown_properties, start_service)
