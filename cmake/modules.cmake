@@ -23,6 +23,26 @@ function(zq_portable_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
 
+# zq_windows_library(name SOURCES ... [LIBS ...] [RESOURCES file.rc ...])
+# Windows-only code of the cross tree: a static library. Its resource scripts are compiled
+# once into an object library whose objects every program linking the library takes (a
+# static library would drop them, as nothing refers to a resource by symbol).
+function(zq_windows_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;RESOURCES" ${ARGN})
+  if(NOT ZQ_WINDOWS)
+    return()
+  endif()
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  target_link_libraries(${name} PUBLIC ${ARG_LIBS})
+  target_compile_options(${name} PRIVATE -Wall)
+  if(ARG_RESOURCES)
+    add_library(${name}_resources OBJECT ${ARG_RESOURCES})
+    target_include_directories(${name}_resources PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${name}_resources $<TARGET_OBJECTS:${name}_resources>)
+  endif()
+endfunction()
+
 # zq_native_test(name SOURCES ... [LIBS ...]): a GoogleTest suite of the native tree.
 function(zq_native_test name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})

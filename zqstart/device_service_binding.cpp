@@ -8,7 +8,7 @@
 
 #include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/device_platform.h"
-#include "zqstart/service-shell/messages/coded_messages.h"
+#include "zqstart/service-shell/messages/coded_messages_win32.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/service_bindings.h"
 #include "zqstart/zqstart.h"

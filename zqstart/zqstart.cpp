@@ -9,7 +9,7 @@
 #include "common/command-channel/service_command_block.h"
 #include "common/tray-ids/tray_ids.h"
 #include "zqstart/acquisition-engine/image_transfer_win32.h"
-#include "zqstart/acquisition-engine/sensor_bringup.h"
+#include "zqstart/acquisition-engine/sensor_bringup_win32.h"
 #include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/service-shell/tray/tray_window.h"

@@ -30,7 +30,7 @@
 #include "zqstart/device-access/firmware_download.h"
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/request_transport.h"
-#include "zqstart/acquisition-engine/sensor_bringup.h"
+#include "zqstart/acquisition-engine/sensor_bringup_win32.h"
 
 HANDLE PollThread = nullptr;
 

@@ -18,6 +18,7 @@
 extern HANDLE PollThread;
 
 unsigned __stdcall StatusPollThread(void*);
+unsigned __stdcall WatchdogThread(void*);
 
 // Starts the poll and watchdog threads when they do not run (`WorkerState` 0 or 2, or the
 // poll thread was ended); used by the start-up and the bring-up. Returns 1 when they run.

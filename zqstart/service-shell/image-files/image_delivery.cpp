@@ -4,7 +4,7 @@
 #include "zqstart/acquisition-engine/acquisition_state.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/device-access/sensor_protocol.h"
-#include "zqstart/service-shell/image-files/image_naming.h"
+#include "zqstart/service-shell/image-files/image_naming_win32.h"
 #include "common/com/zqusb_text.h"
 
 namespace {

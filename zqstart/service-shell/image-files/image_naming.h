@@ -45,15 +45,3 @@ bool ParseImageFileName(const char *fileName, int32_t *number, const char **exte
 // nothing was found or the path does not fit size bytes.
 uint16_t ChooseImagePath(const char *folder, const ImageFolderListing &listing,
                          uint16_t mode, int32_t *cursor, char *out, size_t size);
-
-#ifdef _WIN32
-// Number of the next unread image; -1 at start, never saved.
-extern int32_t ImageCursor;
-
-// The one routine that names image files, in the folder FinalLocation (created when
-// missing). out holds IMAGE_PATH_SIZE bytes. Returns 1 when a name was made or found.
-uint16_t MakeImagePath(char *out, uint16_t mode);
-
-// The same over any folder, with ImageCursor.
-uint16_t MakeImagePathInFolder(const char *folder, char *out, uint16_t mode);
-#endif

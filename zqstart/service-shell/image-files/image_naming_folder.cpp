@@ -3,7 +3,7 @@
 
 #include <cstdio>
 
-#include "zqstart/service-shell/image-files/image_naming.h"
+#include "zqstart/service-shell/image-files/image_naming_win32.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
 int32_t ImageCursor = -1;

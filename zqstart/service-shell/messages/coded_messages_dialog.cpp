@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <process.h>
 
-#include "zqstart/service-shell/messages/coded_messages.h"
+#include "zqstart/service-shell/messages/coded_messages_win32.h"
 #include "zqstart/service-shell/messages/coded_messages_ids.h"
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"

@@ -2,7 +2,9 @@
 rig and reads its result lines."""
 import shutil
 
-from winerig import built_file
+from winerig import SOURCE_DIR, built_file
+
+FIXTURE_SOURCES = SOURCE_DIR / "tests" / "language-libraries"
 
 OUT = r"C:\zqtest\langprobe.txt"
 FIXTURES = ("kvlengls.dll", "kvlfrenc.dll", "kvlgermn.dll")
@@ -40,8 +42,7 @@ def run(rig, *args, timeout=30):
 def fixture_texts(library):
     """{id: text} of a fixture's string table, read from its .rc file."""
     import re
-    from pathlib import Path
-    source = (Path(__file__).parent / (library[:-4] + ".rc")).read_text(encoding="ascii")
+    source = (FIXTURE_SOURCES / (library[:-4] + ".rc")).read_text(encoding="ascii")
     texts = {}
     for match in re.finditer(r'^\s*(\d+), "(.*)"\s*$', source, re.M):
         texts[int(match.group(1))] = re.sub(r"\\([0-7]{3})", lambda m: chr(int(m.group(1), 8)),

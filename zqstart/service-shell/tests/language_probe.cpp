@@ -18,8 +18,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "zqstart/service-shell/messages/coded_messages.h"
-#include "zqstart/service-shell/image-files/image_naming.h"
+#include "zqstart/service-shell/messages/coded_messages_win32.h"
+#include "zqstart/service-shell/image-files/image_naming_win32.h"
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
