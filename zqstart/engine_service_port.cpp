@@ -33,6 +33,7 @@ class ServicePort : public WorkerEnginePort {
   }
   bool DoseOverlayShown() override { return false; }
   void RemoveDoseOverlay() override {}
+
   // The poll sets the icon at every cycle; the shell is told only when it changes.
   void SetTrayIcon(uint16_t message, uint16_t icon) override {
     if (Retired()) return;
