@@ -1,5 +1,9 @@
 // The connected sensor's state as the last replies left it: status words, identity, map and
 // the values the control panel shows. Written by the status poll and the identification.
+//
+// Thread rule: written only by the thread that holds the device (the status poll thread, or
+// the bring-up while polling is stopped); any other thread reads them a value at a time and
+// must not rely on two of them belonging to the same reply.
 #pragma once
 
 #include <cstdint>
