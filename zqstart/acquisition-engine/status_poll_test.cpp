@@ -5,7 +5,7 @@
 #include <algorithm>
 
 #include "zqstart/acquisition-engine/engine_fake_port.h"
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_state.h"
 
 namespace {
 
