@@ -41,6 +41,9 @@ class CStatusInternetSession : public inet::StatusSink {
   }
   inet::Session& Session() { return session_; }
   void SetStatusWindow(HWND window) { m_pStatusWnd = window; }
+  // While the body arrives, the client reports a received response for every read: the
+  // progress line stands in for those.
+  void SetReadingBody(bool reading) { readingBody_ = reading; }
 
   void ShowStatus(const std::string& text) { ShowStatusLine(m_pStatusWnd, text); }
 
@@ -58,6 +61,7 @@ class CStatusInternetSession : public inet::StatusSink {
   inet::Session session_;
   HWND m_pStatusWnd = nullptr;
   double lastProgressPaint_ = 0;
+  bool readingBody_ = false;
 };
 
 std::string InformationText(const void* information, DWORD length) {
@@ -81,7 +85,10 @@ void CStatusInternetSession::OnStatusCallback(DWORD status, const void* informat
     case INTERNET_STATUS_CONNECTED_TO_SERVER: text = "Connected to socket address"; break;
     case INTERNET_STATUS_SENDING_REQUEST: text = "Sending request..."; break;
     case INTERNET_STATUS_REQUEST_SENT: text = "Request sent"; break;
-    case INTERNET_STATUS_RESPONSE_RECEIVED: text = "Response received"; break;
+    case INTERNET_STATUS_RESPONSE_RECEIVED:
+      if (readingBody_) return;
+      text = "Response received";
+      break;
     case INTERNET_STATUS_CLOSING_CONNECTION: text = "Closing the connection to the server"; break;
     case INTERNET_STATUS_CONNECTION_CLOSED: text = "Connection to the server closed"; break;
     case INTERNET_STATUS_HANDLE_CREATED: break;  // empties the line
@@ -189,7 +196,10 @@ bool CUrlFetcher::Fetch(const char* url, webget::BodyBuffer& data, const char* a
   if (!CheckAnswer(file, facts)) return false;
   // A known length is held in one block (one byte more lets the last read find the end).
   if (facts.hasLength) data.Reserve(static_cast<std::size_t>(facts.length) + 1);
-  if (!ReadBody(file, data)) return false;
+  m_pSession->SetReadingBody(true);
+  bool read = ReadBody(file, data);
+  m_pSession->SetReadingBody(false);
+  if (!read) return false;
   if (!webget::IsWholeBody(facts, data.Size())) {
     m_pSession->ShowStatus(webget::FormatStatus(
         "Connection closed after %d of %s bytes", static_cast<int>(data.Size()),
