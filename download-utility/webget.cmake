@@ -13,7 +13,7 @@ endif()
 
 zq_windows_program(webget
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/webget.cpp ${CMAKE_CURRENT_LIST_DIR}/webget.rc
-  LIBS zq_inet zq_dialog_app comctl32
+  LIBS zq_inet zq_dialog_app
   DIST_NAME webget.exe)
 zq_windows_program(inet_read_loop CONSOLE SOURCES ${CMAKE_CURRENT_LIST_DIR}/inet_read_loop.cpp
   LIBS zq_inet TEST_BIN_NAME inet-read-loop.exe)

@@ -3,7 +3,6 @@
 // The download starts by itself 100 ms after the dialog opens, runs on the dialog's
 // thread, and the dialog ends when it is over. Exit code 0 when the file was saved.
 #include <windows.h>
-#include <commctrl.h>
 
 #include <memory>
 #include <string>
@@ -319,7 +318,6 @@ bool CWebgetDlg::DownloadAndSave() {
 
 int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
   dialog_app::SetInstance(instance);
-  InitCommonControls();
   CWebgetDlg dialog(GetCommandLineA());
   dialog_app::SetMainDialog(&dialog);
   dialog.RunModal();
