@@ -4,6 +4,7 @@
 // thread, and the dialog ends when it is over. Exit code 0 when the file was saved.
 #include <windows.h>
 
+#include <algorithm>
 #include <memory>
 #include <string>
 

@@ -105,6 +105,14 @@ with TestHttpServer() as server, WineRig() as rig:
     assert any(text.startswith("Read ") and text.endswith(" bytes") or "Kb/s)" in text
                for text in drawn), drawn
 
+    # The name is taken by a folder: the file cannot be saved, and no temporary is left.
+    clear_work(rig)
+    (rig.work / "taken.bin").mkdir()
+    code, drawn = download(rig, server.url("/data/taken.bin"))
+    check_outcome("name taken by a folder", code, drawn, saved=False)
+    assert work_files(rig) == {"taken.bin"} and (rig.work / "taken.bin").is_dir()
+    (rig.work / "taken.bin").rmdir()
+
     # Nothing listens: the error shows and the utility ends at once.
     clear_work(rig)
     code, drawn = download(rig, f"http://127.0.0.1:{closed_port()}/file.bin", timeout=20)
