@@ -139,6 +139,13 @@ bool ParseContentLength(const std::string& text, std::uint64_t& length) {
   return true;
 }
 
+std::size_t NextReadChunk(std::size_t chunk, std::size_t read, double seconds) {
+  constexpr double kQuickRead = 0.05, kSlowRead = 0.25;
+  if (seconds > kSlowRead) return chunk / 2 < kMinReadChunk ? kMinReadChunk : chunk / 2;
+  if (seconds < kQuickRead && read == chunk) return chunk * 2 > kMaxReadChunk ? kMaxReadChunk : chunk * 2;
+  return chunk;
+}
+
 bool IsSuccessStatus(const AnswerFacts& answer) {
   return !answer.hasStatus || (answer.status >= 200 && answer.status <= 299);
 }

@@ -13,6 +13,15 @@ namespace webget {
 // The largest body the utility takes: every count stays a positive 32-bit int.
 constexpr std::size_t kMaxBodyBytes = 0x7FFFFFFF;
 
+// Reads of the body start at kFirstReadChunk bytes. The platform's client fills a read
+// whole before it returns, and every read has a fixed cost: reads that fill quickly grow
+// to kMaxReadChunk, reads that wait long shrink towards kMinReadChunk, so that a slow line
+// still shows its progress.
+constexpr std::size_t kMinReadChunk = 4 * 1024;
+constexpr std::size_t kFirstReadChunk = 64 * 1024;
+constexpr std::size_t kMaxReadChunk = 1024 * 1024;
+std::size_t NextReadChunk(std::size_t chunk, std::size_t read, double seconds);
+
 // A status line holds at most this many characters (a 512-byte buffer with its end mark).
 constexpr std::size_t kStatusCapacity = 512;
 

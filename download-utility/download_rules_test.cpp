@@ -178,6 +178,27 @@ TEST(IsWholeBody, OnlyA2xxAnswerWithItsWholeBody) {
   }
 }
 
+struct ChunkCase {
+  std::size_t chunk, read;
+  double seconds;
+  std::size_t next;
+};
+
+TEST(NextReadChunk, GrowsOnQuickFullReadsAndShrinksOnSlowOnes) {
+  const ChunkCase cases[] = {
+      {kFirstReadChunk, kFirstReadChunk, 0.001, 2 * kFirstReadChunk},
+      {kMaxReadChunk / 2, kMaxReadChunk / 2, 0.01, kMaxReadChunk},
+      {kMaxReadChunk, kMaxReadChunk, 0.001, kMaxReadChunk},
+      {kFirstReadChunk, 100, 0.001, kFirstReadChunk},  // the end of the body came early
+      {kFirstReadChunk, kFirstReadChunk, 0.1, kFirstReadChunk},
+      {kFirstReadChunk, kFirstReadChunk, 2.0, kFirstReadChunk / 2},
+      {kMinReadChunk, kMinReadChunk, 5.0, kMinReadChunk},
+      {kMinReadChunk + 1, kMinReadChunk + 1, 5.0, kMinReadChunk},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(NextReadChunk(c.chunk, c.read, c.seconds), c.next) << c.chunk << " " << c.seconds;
+}
+
 // Fills the buffer up to `bytes` through Room/Commit, one byte pattern per position.
 bool FillTo(BodyBuffer& buffer, std::size_t bytes) {
   while (buffer.Size() < bytes) {

@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char* kAgent = "file download";
-constexpr DWORD kReadChunk = 64 * 1024;
 // Progress lines are repainted at most this often: the user cannot read more, and every
 // repaint costs the transfer time.
 constexpr double kProgressRepaintSeconds = 0.1;
@@ -159,6 +158,7 @@ bool CUrlFetcher::CheckAnswer(inet::UrlFile& file, webget::AnswerFacts& facts) {
 
 bool CUrlFetcher::ReadBody(inet::UrlFile& file, webget::BodyBuffer& data) {
   double start = inet::CalendarSeconds();
+  std::size_t chunk = webget::kFirstReadChunk;
   for (;;) {
     std::size_t room = 0;
     char* at = data.Room(room);
@@ -168,14 +168,17 @@ bool CUrlFetcher::ReadBody(inet::UrlFile& file, webget::BodyBuffer& data) {
       return false;
     }
     DWORD read = 0;
-    if (!file.Read(at, room < kReadChunk ? static_cast<DWORD>(room) : kReadChunk, read)) {
+    double readStart = inet::CalendarSeconds();
+    if (!file.Read(at, static_cast<DWORD>(std::min(room, chunk)), read)) {
       m_pSession->ShowStatus(inet::ErrorText(file.LastError()));
       return false;
     }
     if (read == 0) return true;
     data.Commit(read);
+    double now = inet::CalendarSeconds();
+    chunk = webget::NextReadChunk(chunk, read, now - readStart);
     int total = static_cast<int>(data.Size());  // at most kMaxBodyBytes
-    double seconds = inet::CalendarSeconds() - start;
+    double seconds = now - start;
     m_pSession->ShowProgress(
         seconds > 0 ? webget::FormatStatus("Read %d bytes (%0.1f Kb/s)", total,
                                            (total / 1024.0) / seconds)
@@ -302,6 +305,8 @@ bool CWebgetDlg::TargetName(std::string& name) {
 }
 
 bool CWebgetDlg::DownloadAndSave() {
+  RedrawWindow(Window(), nullptr, nullptr,
+               RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
   std::string name;
   bool saved = false;
   if (TargetName(name)) {
