@@ -4,13 +4,14 @@
 
 Fetches one body (64 MB by default) and an empty one from the loopback test server with
 webget.exe and with the bare read loop inet-read-loop.exe under the same Wine, in
-alternating rounds, and prints for each program the best wall time from start to exit, the
-transfer's share of it (the best time minus the best time of the empty body, which is what
-starting and ending the program costs) and the peak resident memory of its Wine process
+alternating rounds, and prints for each program the median wall time from start to exit,
+the transfer's share of it (the median minus the median time of the empty body, which is
+what starting and ending the program costs) and the peak resident memory of its Wine process
 (VmHWM, Wine's own share included). Goals: webget at most 1.2 times the bare loop's time,
 its peak memory below 2.5 times the body.
 """
 
+import statistics
 import sys
 import threading
 import time
@@ -92,15 +93,16 @@ def main():
         saved = (rig.work / str(megabytes)).stat().st_size
         assert saved == megabytes * MB, saved
 
-    def best(runs):
-        return min(s for s, _ in runs)
+    def median(runs):
+        return statistics.median(s for s, _ in runs)
 
-    bare, bare_transfer = best(body[programs[0]]), best(body[programs[0]]) - best(empty[programs[0]])
+    bare = median(body[programs[0]])
+    bare_transfer = bare - median(empty[programs[0]])
     for program in programs:
-        total = best(body[program])
-        transfer = total - best(empty[program])
+        total = median(body[program])
+        transfer = total - median(empty[program])
         peak = max(p for _, p in body[program]) / 1024
-        print(f"{program:20s} best {total:5.2f} s ({total / bare:4.2f} x bare), "
+        print(f"{program:20s} median {total:5.2f} s ({total / bare:4.2f} x bare), "
               f"transfer {transfer:5.2f} s ({transfer / bare_transfer:4.2f} x bare), "
               f"peak {peak:6.1f} MB ({peak / megabytes:4.2f} x body); "
               f"runs {', '.join(f'{s:.2f}' for s, _ in body[program])}")
