@@ -14,6 +14,7 @@ Routes (anything else: 200 with the body b"path:" + the path as received):
     /short.bin          Content-Length 1000, 400 bytes, then the connection closes
     /chunked.bin        chunked body CHUNKED_BODY, no Content-Length
     /slow.bin           SLOW_BODY in ten pieces 0.2 s apart
+    /slower.bin         SLOW_BODY in ten pieces 0.6 s apart
     /redirect/<name>    302 to /moved/target.bin
     /moved/target.bin   200, the body MOVED_BODY
     /huge.bin           Content-Length 3,000,000,000, 64 KB, then the connection closes
@@ -84,13 +85,13 @@ class _Handler(BaseHTTPRequestHandler):
             self._cut(SHORT_LENGTH, b"s" * SHORT_SENT)
         elif path == "/chunked.bin":
             self._chunked()
-        elif path == "/slow.bin":
+        elif path in ("/slow.bin", "/slower.bin"):
             self._head(200, len(SLOW_BODY))
             piece = len(SLOW_BODY) // 10
             for at in range(0, len(SLOW_BODY), piece):
                 self.wfile.write(SLOW_BODY[at:at + piece])
                 self.wfile.flush()
-                time.sleep(0.2)
+                time.sleep(0.2 if path == "/slow.bin" else 0.6)
         elif path.startswith("/redirect/"):
             self._head(302, 0, [("Location", "/moved/target.bin")])
         elif path == "/moved/target.bin":

@@ -305,11 +305,14 @@ bool CWebgetDlg::TargetName(std::string& name) {
 }
 
 bool CWebgetDlg::DownloadAndSave() {
+  std::string name;
+  bool named = TargetName(name);
+  // The thread handles no messages until the download ends: the whole dialog is painted
+  // now, or it would stay blank meanwhile.
   RedrawWindow(Window(), nullptr, nullptr,
                RDW_INVALIDATE | RDW_ERASE | RDW_FRAME | RDW_ALLCHILDREN | RDW_UPDATENOW);
-  std::string name;
   bool saved = false;
-  if (TargetName(name)) {
+  if (named) {
     SetStatus("Connecting to site...");
     webget::BodyBuffer body;
     CUrlFetcher fetcher;

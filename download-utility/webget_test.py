@@ -1,6 +1,7 @@
 """The download utility under Wine against the test's own HTTP server on the loopback
 address: what it saves, what it refuses, the status texts it shows and its exit codes."""
 
+import subprocess
 import sys
 from pathlib import Path
 
@@ -112,6 +113,17 @@ with TestHttpServer() as server, WineRig() as rig:
     check_outcome("name taken by a folder", code, drawn, saved=False)
     assert work_files(rig) == {"taken.bin"} and (rig.work / "taken.bin").is_dir()
     (rig.work / "taken.bin").rmdir()
+
+    # While the download holds the dialog's thread, the dialog is on the screen, painted.
+    clear_work(rig)
+    process = rig.start(PROGRAM, server.url("/slower.bin"))
+    rig.wait_for(lambda: "/slower.bin" in server.requests, what="the request")
+    shot = rig.screenshot("during-download.png")
+    colours = subprocess.run(["convert", str(shot), "-format", "%k", "info:"],
+                             capture_output=True, text=True, check=True).stdout
+    assert process.running(), "the download ended before the screenshot"
+    assert int(colours) > 10, f"the screen shows {colours} colours: the dialog is blank"
+    assert process.wait(timeout=30) == SAVED
 
     # Nothing listens: the error shows and the utility ends at once.
     clear_work(rig)
