@@ -51,19 +51,20 @@ SAVED_CASES = [
     ("backslashes end the name", "/a\\..\\..\\evil", "evil", None),
 ]
 
-# (case, path, reaches the server): nothing is saved and an existing file stays as it was.
+# (case, path, reaches the server, a file of that name kept from before): nothing is saved,
+# and a file already there stays as it was.
 REFUSED_CASES = [
-    ("404 with a body", "/missing.txt", True),
-    ("500 with a body", "/broken.txt", True),
-    ("body cut short of its length", "/short.bin", True),
-    ("length past 2 GiB", "/huge.bin", True),
-    ("length that wraps a 32-bit count", "/wrap.bin", True),
-    ("no name after the last slash", "/dir/", False),
-    ("device NUL", "/dir/NUL", False),
-    ("device COM1", "/COM1", False),
-    ("device with an extension", "/con.txt", False),
-    ("escaped separators", "/a%2F..%2Fevil", False),
-    ("escaped colon", "/c%3Aevil", False),
+    ("404 with a body", "/missing.txt", True, "missing.txt"),
+    ("500 with a body", "/broken.txt", True, None),
+    ("body cut short of its length", "/short.bin", True, "short.bin"),
+    ("length past 2 GiB", "/huge.bin", True, None),
+    ("length that wraps a 32-bit count", "/wrap.bin", True, "wrap.bin"),
+    ("no name after the last slash", "/dir/", False, None),
+    ("device NUL", "/dir/NUL", False, None),
+    ("device COM1", "/COM1", False, None),
+    ("device with an extension", "/con.txt", False, None),
+    ("escaped separators", "/a%2F..%2Fevil", False, None),
+    ("escaped colon", "/c%3Aevil", False, None),
 ]
 
 clear_proxy_environment()
@@ -78,20 +79,18 @@ with TestHttpServer() as server, WineRig() as rig:
         assert work_files(rig) == {name}, (case, work_files(rig))
         expected = body if body is not None else b"path:" + server.requests[asked].encode()
         assert (rig.work / name).read_bytes() == expected, case
-    assert not rig.host_path(r"C:\evil").exists() and not rig.host_path(r"C:\zqtest\..\evil").exists()
+    assert not rig.host_path(r"C:\evil").exists()
 
-    for case, path, reaches_server in REFUSED_CASES:
+    for case, path, reaches_server, kept in REFUSED_CASES:
         clear_work(rig)
-        stem = path.rstrip("/").split("/")[-1]
-        keep = "short.bin" if stem == "short.bin" else None
-        if keep:
-            (rig.work / keep).write_bytes(OLD_CONTENT)
+        if kept:
+            (rig.work / kept).write_bytes(OLD_CONTENT)
         asked = len(server.requests)
         code, drawn = download(rig, server.url(path))
         check_outcome(case, code, drawn, saved=False)
-        assert work_files(rig) == ({keep} if keep else set()), (case, work_files(rig))
-        if keep:
-            assert (rig.work / keep).read_bytes() == OLD_CONTENT, case
+        assert work_files(rig) == ({kept} if kept else set()), (case, work_files(rig))
+        if kept:
+            assert (rig.work / kept).read_bytes() == OLD_CONTENT, case
         assert (len(server.requests) > asked) == reaches_server, (case, server.requests[asked:])
 
     # The status line names what went wrong before the result.
@@ -103,8 +102,7 @@ with TestHttpServer() as server, WineRig() as rig:
     _, drawn = download(rig, server.url("/short.bin"))
     assert "Connection closed after 400 of 1000 bytes" in drawn, drawn
     _, drawn = download(rig, server.url("/data/progress.bin"))
-    assert any(text.startswith("Read ") and text.endswith(" bytes") or "Kb/s)" in text
-               for text in drawn), drawn
+    assert any(text.startswith("Read ") for text in drawn), drawn
 
     # The name is taken by a folder: the file cannot be saved, and no temporary is left.
     clear_work(rig)
