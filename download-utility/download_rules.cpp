@@ -182,4 +182,18 @@ char* BodyBuffer::Room(std::size_t& room) {
   return data_ + size_;
 }
 
+bool BodyBuffer::Append(const char* bytes, std::size_t count) {
+  while (count > 0) {
+    std::size_t room = 0;
+    char* at = Room(room);
+    if (!at) return false;
+    std::size_t part = count < room ? count : room;
+    std::memcpy(at, bytes, part);
+    Commit(part);
+    bytes += part;
+    count -= part;
+  }
+  return true;
+}
+
 }  // namespace webget

@@ -85,6 +85,10 @@ class BodyBuffer {
   char* Room(std::size_t& room);
   // Counts `bytes` written into the room as held.
   void Commit(std::size_t bytes) { size_ += bytes; }
+  // Appends a copy of `bytes`, growing by doubling as far as needed; false past the limit
+  // or without memory.
+  bool Append(const char* bytes, std::size_t count);
+  bool Full() const { return size_ == capacity_; }
 
   const char* Data() const { return data_; }
   std::size_t Size() const { return size_; }

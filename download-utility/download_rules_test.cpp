@@ -245,6 +245,20 @@ TEST(BodyBuffer, RefusesToGrowPastItsLimitAndKeepsWhatItHolds) {
   EXPECT_EQ(static_cast<unsigned char>(buffer.Data()[1000]), 1000 & 0xFF);
 }
 
+TEST(BodyBuffer, AppendGrowsAsFarAsNeededUpToTheLimit) {
+  BodyBuffer buffer(200 * 1024);
+  std::string piece(100 * 1024, 'p');
+  ASSERT_TRUE(buffer.Append(piece.data(), piece.size()));
+  EXPECT_EQ(buffer.Capacity(), 128u * 1024);
+  EXPECT_FALSE(buffer.Full());
+  ASSERT_TRUE(buffer.Append(piece.data(), piece.size()));
+  EXPECT_EQ(buffer.Size(), 200u * 1024);
+  EXPECT_TRUE(buffer.Full());
+  EXPECT_FALSE(buffer.Append("x", 1));
+  EXPECT_EQ(buffer.Size(), 200u * 1024);
+  EXPECT_EQ(std::string(buffer.Data(), 3), "ppp");
+}
+
 TEST(BodyBuffer, TheLimitKeepsCountsWithinA32BitInt) {
   EXPECT_EQ(kMaxBodyBytes, 0x7FFFFFFFu);
   BodyBuffer buffer;

@@ -20,6 +20,7 @@ Routes (anything else: 200 with the body b"path:" + the path as received):
     /huge.bin           Content-Length 3,000,000,000, 64 KB, then the connection closes
     /wrap.bin           Content-Length 2^32 + 5, 5 bytes, then the connection closes
     /big/<n>            n MB of random bytes (BIG_BLOCK repeated), Content-Length
+    /big-chunked/<n>    the same body chunked, no Content-Length
 """
 
 import os
@@ -84,7 +85,7 @@ class _Handler(BaseHTTPRequestHandler):
         elif path == "/short.bin":
             self._cut(SHORT_LENGTH, b"s" * SHORT_SENT)
         elif path == "/chunked.bin":
-            self._chunked()
+            self._chunked(CHUNKED_BODY[at:at + 7000] for at in range(0, len(CHUNKED_BODY), 7000))
         elif path in ("/slow.bin", "/slower.bin"):
             self._head(200, len(SLOW_BODY))
             piece = len(SLOW_BODY) // 10
@@ -105,13 +106,14 @@ class _Handler(BaseHTTPRequestHandler):
             self._head(200, megabytes * len(BIG_BLOCK))
             for _ in range(megabytes):
                 self.wfile.write(BIG_BLOCK)
+        elif path.startswith("/big-chunked/"):
+            self._chunked([BIG_BLOCK] * int(path.split("/")[2]))
         else:
             self._whole(200, b"path:" + path.encode("latin-1"))
 
-    def _chunked(self):
+    def _chunked(self, pieces):
         self._head(200, None, [("Transfer-Encoding", "chunked")])
-        for at in range(0, len(CHUNKED_BODY), 7000):
-            piece = CHUNKED_BODY[at:at + 7000]
+        for piece in pieces:
             self.wfile.write(b"%x\r\n%s\r\n" % (len(piece), piece))
             self.wfile.flush()
         self.wfile.write(b"0\r\n\r\n")

@@ -122,6 +122,7 @@ class CUrlFetcher {
   void CloseSession() { m_pSession.reset(); }
   bool CheckAnswer(inet::UrlFile& file, webget::AnswerFacts& facts);
   bool ReadBody(inet::UrlFile& file, webget::BodyBuffer& data);
+  bool ShowNoRoom(const webget::BodyBuffer& data);
 
   std::unique_ptr<CStatusInternetSession> m_pSession;
 };
@@ -156,17 +157,23 @@ bool CUrlFetcher::CheckAnswer(inet::UrlFile& file, webget::AnswerFacts& facts) {
   return true;
 }
 
+bool CUrlFetcher::ShowNoRoom(const webget::BodyBuffer& data) {
+  m_pSession->ShowStatus(data.Capacity() >= data.Limit() ? "Too large to download"
+                                                         : "Not enough memory");
+  return false;
+}
+
 bool CUrlFetcher::ReadBody(inet::UrlFile& file, webget::BodyBuffer& data) {
   double start = inet::CalendarSeconds();
   std::size_t chunk = webget::kFirstReadChunk;
+  char probe[webget::kMinReadChunk];
   for (;;) {
-    std::size_t room = 0;
-    char* at = data.Room(room);
-    if (!at) {
-      m_pSession->ShowStatus(data.Capacity() >= data.Limit() ? "Too large to download"
-                                                             : "Not enough memory");
-      return false;
-    }
+    // A full buffer reads a little aside first: the read that finds the end of a body
+    // which has just filled the buffer must not double it.
+    bool aside = data.Full();
+    std::size_t room = sizeof probe;
+    char* at = aside ? probe : data.Room(room);
+    if (!at) return ShowNoRoom(data);
     DWORD read = 0;
     double readStart = inet::CalendarSeconds();
     if (!file.Read(at, static_cast<DWORD>(std::min(room, chunk)), read)) {
@@ -174,9 +181,13 @@ bool CUrlFetcher::ReadBody(inet::UrlFile& file, webget::BodyBuffer& data) {
       return false;
     }
     if (read == 0) return true;
-    data.Commit(read);
     double now = inet::CalendarSeconds();
-    chunk = webget::NextReadChunk(chunk, read, now - readStart);
+    if (aside) {
+      if (!data.Append(probe, read)) return ShowNoRoom(data);
+    } else {
+      data.Commit(read);
+      chunk = webget::NextReadChunk(chunk, read, now - readStart);
+    }
     int total = static_cast<int>(data.Size());  // at most kMaxBodyBytes
     double seconds = now - start;
     m_pSession->ShowProgress(

@@ -8,7 +8,8 @@ alternating rounds, and prints for each program the median wall time from start 
 the transfer's share of it (the median minus the median time of the empty body, which is
 what starting and ending the program costs) and the peak resident memory of its Wine process
 (VmHWM, Wine's own share included). Goals: webget at most 1.2 times the bare loop's time,
-its peak memory below 2.5 times the body.
+its peak memory below 2.5 times the body. A last run fetches the same body chunked, without
+a length, so that the buffer grows by doubling, and prints webget's peak memory for it.
 """
 
 import statistics
@@ -92,6 +93,9 @@ def main():
                     runs[program].append((seconds, peak_kb))
         saved = (rig.work / str(megabytes)).stat().st_size
         assert saved == megabytes * MB, saved
+        _, code, growing_peak_kb = timed_run(rig, "webget.exe",
+                                             server.url(f"/big-chunked/{megabytes}"))
+        assert code == 0, code
 
     def median(runs):
         return statistics.median(s for s, _ in runs)
@@ -106,6 +110,8 @@ def main():
               f"transfer {transfer:5.2f} s ({transfer / bare_transfer:4.2f} x bare), "
               f"peak {peak:6.1f} MB ({peak / megabytes:4.2f} x body); "
               f"runs {', '.join(f'{s:.2f}' for s, _ in body[program])}")
+    print(f"webget.exe, no length: peak {growing_peak_kb / 1024:6.1f} MB "
+          f"({growing_peak_kb / 1024 / megabytes:4.2f} x body)")
 
 
 if __name__ == "__main__":
