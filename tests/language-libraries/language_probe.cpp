@@ -32,6 +32,11 @@ std::atomic<std::uint16_t> CheckConnect;
 char ToolTip[kSettingTextSize] = "Morvek Kelvane USB";
 char Title[kSettingTextSize] = "Kelvane USB Control Panel";
 
+// The probe has one thread: its settings need no lock.
+void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]) {
+  std::memcpy(copy, setting, kSettingTextSize);
+}
+
 namespace {
 
 // Every string id the service reads from a language library.

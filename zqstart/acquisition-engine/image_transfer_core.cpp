@@ -187,9 +187,12 @@ bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemor
     FlipAndInvert(px, w, h);
   }
   if (lock & kLockHistogramFiles) WriteStageImage(sinks, px, w, h, nullptr, counters);
+  if (port.Abandoned()) return false;
   const uint32_t kept = RemoveDarkColumns(px, w, h, g.DarkColumns, counters);
   if (lock & kLockSixteenBitCopies) WriteSixteenBitCopy(sinks, px, kept, h);
+  if (port.Abandoned()) return false;
   ApplyOptionsBeforeStretch(px, kept, h, counters, o);
+  if (port.Abandoned()) return false;
   if (lock & kLockHistogramFiles) WriteStageImage(sinks, px, kept, h, counters, counters);
   FindStretch(counters, o, results);
   if (lock & kLockTransferLog) {
@@ -198,6 +201,8 @@ bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemor
   }
   ConvertToOutput(px, kept, h, counters, o, results);
   ComputeDoses(results);
+  // A thread replaced meanwhile writes no file and shows no progress: its successor owns both.
+  if (port.Abandoned()) return false;
   TransferProgress = int32_t(road.Blocks * 7 / 4);
   WriteImageFile(sinks, o.ImageType, px, kept, h, (lock & kLockHistogramFiles) != 0, counters);
   return true;

@@ -58,6 +58,8 @@ void RunStatusPoll(EnginePort& port);
 #ifdef _WIN32
 #include <windows.h>
 
+#include <functional>
+
 // The running status poll thread. Started only through StartWorkerThreads and replaced only
 // through ReplacePollThread, so that there is never a second poll thread.
 extern HANDLE PollThread;
@@ -81,6 +83,11 @@ void ReplacePollThread();
 // True on a poll thread that has been replaced or told to end: long-running work on the
 // poll thread (the image transfer) checks it after each device request and gives up.
 bool PollThreadRetired();
+
+// Runs `publish` unless the calling poll thread has been retired; a retirement waits for a
+// publish under way, so a result is published either before it or not at all. False when
+// `publish` did not run.
+bool PublishUnlessRetired(const std::function<void()>& publish);
 
 // Production port of the engine over the service's real modules.
 EnginePort& ServiceEnginePort();

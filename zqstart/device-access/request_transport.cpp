@@ -212,5 +212,5 @@ std::uint32_t ReadRevision(std::uint32_t count, void* buffer) {
 #ifndef _WIN32
 // The service's bring-up defines the family; native test programs run as the NT family
 // unless they define it themselves.
-__attribute__((weak)) std::uint16_t OsFamily = kFamilyNt;
+__attribute__((weak)) std::atomic<std::uint16_t> OsFamily{kFamilyNt};
 #endif

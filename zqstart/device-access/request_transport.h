@@ -14,7 +14,7 @@ extern std::atomic<std::uint32_t> UsbBusy;
 
 // The operating system family, set by the sensor bring-up: 1 Windows 98, 2 NT family from
 // Windows 2000 on, 3 Windows Me.
-extern std::uint16_t OsFamily;
+extern std::atomic<std::uint16_t> OsFamily;
 
 constexpr std::uint32_t kPipePacketSize = 16;
 constexpr std::uint32_t kReplySize = 64;

@@ -46,7 +46,7 @@ uint16_t MakeImagePathInFolder(const char *folder, char *out, uint16_t mode) {
 }
 
 uint16_t MakeImagePath(char *out, uint16_t mode) {
-  char folder[MAX_PATH];
-  lstrcpynA(folder, FinalLocation, sizeof folder);
+  char folder[kSettingTextSize];
+  CopySettingText(FinalLocation, folder);
   return MakeImagePathInFolder(folder, out, mode);
 }

@@ -10,7 +10,7 @@
 using namespace engine_codes;
 
 std::atomic<int32_t> Enable{0};
-uint16_t OsFamily = 0;
+std::atomic<uint16_t> OsFamily{0};
 std::atomic<uint16_t> FwFailCount{0};
 std::atomic<uint16_t> FwFailed{0};
 std::atomic<int16_t> StopRequest{0};

@@ -14,7 +14,7 @@
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/request_transport.h"
 
-std::uint16_t OsFamily = 2;
+std::atomic<std::uint16_t> OsFamily{2};
 
 namespace {
 
