@@ -133,11 +133,13 @@ long SaveSettings() {
 
 int Savevar() {
   DebugMessage(nullptr, "Savevar!!!", "INFO", MB_OK);
+  // The workers first: without the service's own object a client's Enable may have left
+  // the poll thread inside a transfer over the image memory.
+  StopWorkerThreads();
   ServiceObject = nullptr;
   FreeImageMemory();
   SaveSettings();
   SetTrayIcon(TRAY_ICON_DELETE, 0);
   DestroyTrayWindow();
-  StopWorkerThreads();
   return 1;
 }

@@ -84,6 +84,6 @@ void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSett
 int Initvar();
 // Writes the kept settings; returns the result of the last registry write.
 long SaveSettings();
-// Last step before the program ends: settings saved, tray window gone, threads stopped.
-// Returns 1.
+// Last step before the program ends: threads stopped, image memory freed, settings saved,
+// tray window gone. Returns 1.
 int Savevar();
