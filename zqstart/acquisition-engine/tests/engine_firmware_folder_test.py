@@ -10,8 +10,13 @@ FIRMWARE_WRITE = " vendor ff out "
 with engine_rig() as rig:
     e = EngineRig(rig)
     rig.install("lang/kvlengls.dll", "zqusbfw.bin", dest=FOLDER)
-    rig.reg_add(KEY + r"\Location", "FileConfigLocation", FOLDER + "\\")
-    assert rig.reg_query(KEY + r"\Location", "FileConfigLocation")[1] == FOLDER + "\\"
+    # Through a registry file: a command line would pass the name through the host's locale.
+    reg_file = rig.work / "folder.reg"
+    value = (FOLDER + "\\").replace("\\", "\\\\")
+    reg_file.write_text("Windows Registry Editor Version 5.00\r\n\r\n"
+                        f"[{KEY.replace('HKCU', 'HKEY_CURRENT_USER')}\\Location]\r\n"
+                        f'"FileConfigLocation"="{value}"\r\n', encoding="utf-16")
+    rig.wine("regedit", "/S", rig.win_path(reg_file))
     e.start()
     e.wait_icon(READY_BLINK, timeout=30)
     assert any(FIRMWARE_WRITE in line for line in e.sim_log()), e.sim_log()[-20:]
