@@ -110,7 +110,7 @@ void BringUp(EnginePort& port) {
 void ShutDown(EnginePort& port) {
   port.SetTrayIcon(TRAY_MODIFY, IconNotReady);
   StopRequest = 1;
-  // A poll thread that had to be ended by force leaves a sensor that does not answer.
+  // A poll thread that had to be abandoned leaves a sensor that does not answer.
   if (port.StopPolling()) port.SendIdleMode(1);
   port.CloseDevice();
   port.SetTrayIcon(TRAY_DELETE, 0);
