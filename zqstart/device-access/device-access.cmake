@@ -22,4 +22,4 @@ endif()
 zq_native_test(device_access_test
   SOURCES device_formats_test.cpp device_transport_test.cpp firmware_download_test.cpp scripted_platform_test.cpp
           ${CMAKE_SOURCE_DIR}/zqstart/acquisition-engine/sensor_protocol_test.cpp
-  LIBS zq_device_test_support)
+  LIBS zq_device_test_support THREADS)
