@@ -235,7 +235,13 @@ void StartImagingApplication() {
 
 void OnProgressTick(HWND dialog) {
   const std::int32_t progress = TransferProgress;
-  const zq::ProgressTick tick = zq::NextProgressTick(progress, LastProgressValue, LastProgressTime, GetTickCount());
+  zq::ProgressTick tick;
+  {
+    // After RETRY the old dialog and the new one tick side by side over the same still-stand.
+    static ShortLock stillStandLock;
+    ShortLockHeld held(stillStandLock);
+    tick = zq::NextProgressTick(progress, LastProgressValue, LastProgressTime, GetTickCount());
+  }
   if (tick.Close) {
     PostQuitMessage(0);
     EndDialog(dialog, 0);
