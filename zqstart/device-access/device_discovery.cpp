@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/service-codes/service_codes.h"
 #include "common/threads/short_lock.h"
-#include "zqstart/service-shell/coded_messages.h"
 
 std::atomic<PlatformHandle> DeviceHandle{0};
 std::atomic<PlatformHandle> ReadPipeHandle{0};
