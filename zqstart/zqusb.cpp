@@ -42,6 +42,14 @@ HRESULT ReturnString(const char* text, BSTR* pVal) {
   return S_OK;
 }
 
+// A setting's text as it stands, copied whole: the poll thread reads FileConfigLocation
+// through this object too.
+HRESULT ReturnSetting(const char (&setting)[kSettingTextSize], BSTR* pVal) {
+  char text[kSettingTextSize];
+  CopySettingText(setting, text);
+  return ReturnString(text, pVal);
+}
+
 void TakeString(BSTR value, char (&setting)[kSettingTextSize]) {
   char text[kSettingTextSize];
   zqtext::CharsToBytes(value, SysStringLen(value), text, sizeof text);
@@ -289,13 +297,15 @@ STDMETHODIMP ZqusbObject::put_ImageType(SHORT newVal) try {
 }
 
 STDMETHODIMP ZqusbObject::get_DimX(LONG* pVal) try {
-  return Return(pVal, long(SensorIdentity.SensorWidth) - long(SensorIdentity.DarkColumns));
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  return Return(pVal, long(identity.SensorWidth) - long(identity.DarkColumns));
 } catch (...) {
   return zqcom::FailedCall("get_DimX");
 }
 
 STDMETHODIMP ZqusbObject::get_DimY(LONG* pVal) try {
-  return Return(pVal, long(SensorIdentity.SensorHeight) - long(SensorIdentity.DarkRows));
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  return Return(pVal, long(identity.SensorHeight) - long(identity.DarkRows));
 } catch (...) {
   return zqcom::FailedCall("get_DimY");
 }
@@ -303,7 +313,7 @@ STDMETHODIMP ZqusbObject::get_DimY(LONG* pVal) try {
 STDMETHODIMP ZqusbObject::get_SensorType(SHORT* pVal) try {
   std::uint16_t status = ClientStatusWord(0);
   bool present = status != kNoStatus && (status & STATUS_PS);
-  return Return(pVal, present ? SensorFamily : kNoSensorType);
+  return Return(pVal, present ? std::uint16_t(SensorFamily) : kNoSensorType);
 } catch (...) {
   return zqcom::FailedCall("get_SensorType");
 }
@@ -329,8 +339,10 @@ STDMETHODIMP ZqusbObject::put_ErrorEnable(SHORT newVal) try {
 }
 
 STDMETHODIMP ZqusbObject::get_FinalLocation(BSTR* pVal) try {
-  HRESULT hr = ReturnString(FinalLocation, pVal);
-  CreateDirectoryA(FinalLocation, nullptr);  // one level; failures are not reported
+  HRESULT hr = ReturnSetting(FinalLocation, pVal);
+  char folder[kSettingTextSize];
+  CopySettingText(FinalLocation, folder);
+  CreateDirectoryA(folder, nullptr);  // one level; failures are not reported
   return hr;
 } catch (...) {
   return zqcom::FailedCall("get_FinalLocation");
@@ -345,7 +357,8 @@ STDMETHODIMP ZqusbObject::put_FinalLocation(BSTR newVal) try {
 }
 
 STDMETHODIMP ZqusbObject::get_SensorSerialNumber(BSTR* pVal) try {
-  const std::uint8_t* s = SensorIdentity.SerialNumber;
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  const std::uint8_t* s = identity.SerialNumber;
   std::int32_t serial = std::int32_t(std::uint32_t(s[0]) | std::uint32_t(s[1]) << 8 |
                                      std::uint32_t(s[2]) << 16 | std::uint32_t(s[3]) << 24);
   char text[16];
@@ -364,8 +377,10 @@ STDMETHODIMP ZqusbObject::get_Version(BSTR* pVal) try {
 }
 
 STDMETHODIMP ZqusbObject::get_FileConfigLocation(BSTR* pVal) try {
-  HRESULT hr = ReturnString(FileConfigLocation, pVal);
-  CreateDirectoryA(FileConfigLocation, nullptr);
+  HRESULT hr = ReturnSetting(FileConfigLocation, pVal);
+  char folder[kSettingTextSize];
+  CopySettingText(FileConfigLocation, folder);
+  CreateDirectoryA(folder, nullptr);
   return hr;
 } catch (...) {
   return zqcom::FailedCall("get_FileConfigLocation");
@@ -446,7 +461,7 @@ STDMETHODIMP ZqusbObject::GetImage(BSTR* Path, VARIANT* Data, SHORT* Mode, SHORT
 }
 
 STDMETHODIMP ZqusbObject::get_ProgramPath(BSTR* pVal) try {
-  return ReturnString(ProgramPath, pVal);
+  return ReturnSetting(ProgramPath, pVal);
 } catch (...) {
   return zqcom::FailedCall("get_ProgramPath");
 }
