@@ -91,9 +91,10 @@ with engine_rig() as rig:
 
     log = e.sim_log()
     assert not [l for l in log if "overlap" in l], [l for l in log if "overlap" in l]
-    # Three HIGH passes (the stalled one, its repetition, the second exposure) and two LOW
-    # ones: the retired thread sent nothing after its stall.
-    assert (len(e.requests("H")), len(e.requests("I"))) == (3, 2), (e.requests("H"), e.requests("I"))
+    # Four HIGH passes (the stalled one; its repetition, cut by the empty read that ends its
+    # stall; the repetition's retry; the second exposure) and two LOW ones: the retired thread
+    # sent nothing after its stall, and the cut pass was never taken for an image.
+    assert (len(e.requests("H")), len(e.requests("I"))) == (4, 2), (e.requests("H"), e.requests("I"))
     assert not rig.boxes(), rig.boxes()
     e.quit()
     print("image transfer stall: ok")
