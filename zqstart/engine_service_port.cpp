@@ -21,6 +21,10 @@
 #include "zqstart/service-shell/tray/tray_window.h"
 #include "zqstart/zqstart.h"
 
+using namespace server_state;
+using namespace sensor_state;
+using namespace service_settings;
+
 namespace {
 
 constexpr uint16_t kStallStringSize = 300;

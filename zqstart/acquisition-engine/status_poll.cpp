@@ -13,6 +13,11 @@
 #include "zqstart/acquisition-engine/status_poll_port.h"
 #include "zqstart/acquisition-engine/sensor_bringup.h"
 
+using namespace transport_state;
+using namespace bringup_state;
+using namespace poll_state;
+
+namespace poll_state {
 std::atomic<uint16_t> WorkerState{0};
 std::atomic<int32_t> PollEnable{0};
 std::atomic<int32_t> PollActive{0};
@@ -34,6 +39,7 @@ std::atomic<uint32_t> KeepAliveTime{0};
 std::atomic<uint8_t> IconBlinkPhase{0};
 std::atomic<uint32_t> IconBlinkTime{0};
 std::atomic<uint32_t> PollHeartbeat{0};
+}  // namespace poll_state
 
 using namespace engine_codes;
 

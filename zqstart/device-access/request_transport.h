@@ -7,6 +7,10 @@
 #include "common/driver-interface/driver_interface.h"
 #include "common/byte-order/byte_order.h"
 
+// Thread rule: UsbBusy is taken by one atomic test-and-set by the thread that starts a
+// request and cleared by it or by the watchdog's recoveries; OsFamily is written by the
+// bring-up before polling starts and only read afterwards.
+namespace transport_state {
 // 1 while a vendor request, request packet, command packet or revision read is under way.
 // Taken by one atomic test-and-set; the watchdog clears it in its recoveries.
 extern std::atomic<std::uint8_t> UsbBusy;
@@ -14,6 +18,7 @@ extern std::atomic<std::uint8_t> UsbBusy;
 // The operating system family, set by the sensor bring-up: 1 Windows 98, 2 NT family from
 // Windows 2000 on, 3 Windows Me.
 extern std::uint16_t OsFamily;
+}  // namespace transport_state
 
 constexpr std::uint32_t kPipePacketSize = 16;
 constexpr std::uint32_t kReplySize = 64;

@@ -1,5 +1,6 @@
 #include "zqstart/device-access/sensor_state.h"
 
+namespace sensor_state {
 std::uint16_t StatusWord = kNoStatus;
 std::uint16_t BatteryWord = kNoStatus;
 std::uint16_t TemperatureWord = kNoStatus;
@@ -19,6 +20,7 @@ std::uint16_t DriverVersion = 0;
 std::uint8_t SensorFamily = kNoSensorFamily;
 SensorIdentityRecord SensorIdentity = {};
 std::uint8_t SensorMap[kSensorMapSize] = {};
+}  // namespace sensor_state
 
 const SensorModel SensorModelTable[kSensorModels] = {
     {"Kelvane size 0", 165, 1920, 2, 25, 100},

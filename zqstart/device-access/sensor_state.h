@@ -21,6 +21,10 @@ constexpr std::uint16_t BATTERY_OP_MASK = 0x000F;
 constexpr std::uint16_t STATUS_OP_STAND_BY = 4;
 constexpr std::uint16_t kNoStatus = 0xFFFF;  // before the first reply and while no sensor answers
 
+// Thread rule: written only by the thread that holds the device (the status poll thread, or
+// the bring-up while polling is stopped); any other thread reads them a value at a time and
+// must not rely on two of them belonging to the same reply.
+namespace sensor_state {
 // Sensor-reported words, 0xFFFF at program start.
 extern std::uint16_t StatusWord;
 extern std::uint16_t BatteryWord;
@@ -38,10 +42,13 @@ extern std::uint16_t SensorBetaNumber;
 
 extern std::uint16_t HighResolutionActive;  // 1 at program start
 extern std::uint16_t DriverVersion;         // second word of the last RevisionReply
+}  // namespace sensor_state
 
 constexpr std::uint8_t kNoSensorFamily = 255;
 constexpr std::uint8_t kSensorModels = 9;
+namespace sensor_state {
 extern std::uint8_t SensorFamily;  // row of SensorModelTable; 255 when unknown
+}  // namespace sensor_state
 
 struct SensorIdentityRecord {
   std::uint8_t SerialNumber[7];  // reply bytes 0-5 and a zero byte
@@ -52,11 +59,15 @@ struct SensorIdentityRecord {
   std::int32_t BlockSize;
   std::int32_t Blocks;
 };
+namespace sensor_state {
 extern SensorIdentityRecord SensorIdentity;
+}  // namespace sensor_state
 
 constexpr std::uint32_t kSensorMapSize = 1024;
 constexpr std::uint32_t kSensorMapPiece = 64;
+namespace sensor_state {
 extern std::uint8_t SensorMap[kSensorMapSize];
+}  // namespace sensor_state
 
 struct SensorModel {
   const char* Name;

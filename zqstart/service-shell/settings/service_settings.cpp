@@ -6,6 +6,10 @@
 #include "common/settings/settings_store.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 
+using namespace poll_state;
+using namespace service_settings;
+
+namespace service_settings {
 char FinalLocation[kSettingTextSize];
 char FileConfigLocation[kSettingTextSize];
 char StartupConfigLocation[kSettingTextSize];
@@ -37,6 +41,7 @@ char ToolTip[kSettingTextSize];
 char ProductName[kSettingTextSize];
 char CompanyName[kSettingTextSize];
 char Title[kSettingTextSize];
+}  // namespace service_settings
 
 namespace {
 
