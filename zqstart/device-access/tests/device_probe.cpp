@@ -19,7 +19,12 @@
 #include "zqstart/device-access/win32_device_platform.h"
 #endif
 
+using namespace loader_state;
+using namespace sensor_state;
+
+namespace transport_state {
 std::atomic<std::uint16_t> OsFamily{2};
+}  // namespace transport_state
 
 namespace {
 
