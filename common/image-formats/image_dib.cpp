@@ -1,5 +1,7 @@
 #include "common/image-formats/image_dib.h"
 
+#include <cstring>
+
 namespace zq {
 
 DibCheck PlanDib(const uint8_t* data, uint64_t length, int mode, DibPlan& plan) {
@@ -16,11 +18,11 @@ DibCheck PlanDib(const uint8_t* data, uint64_t length, int mode, DibPlan& plan) 
   return DibCheck::Ok;
 }
 
-void WriteDib(const uint8_t* data, const DibPlan& plan, int mode, uint8_t* out) {
-  const ImageFileHead& head = plan.Head;
+uint8_t* WriteDibHead(uint8_t* out, uint32_t width, uint32_t height, int mode) {
+  std::memset(out, 0, kDibHeaderSize);
   PutLe32(out, kDibHeaderSize);
-  PutLe32(out + 4, head.Width);
-  PutLe32(out + 8, head.Height);
+  PutLe32(out + 4, width);
+  PutLe32(out + 8, height);
   PutLe16(out + 12, 1);
   PutLe16(out + 14, 8);
   PutLe32(out + 24, kDibPixelsPerMetre);
@@ -29,9 +31,16 @@ void WriteDib(const uint8_t* data, const DibPlan& plan, int mode, uint8_t* out) 
   if (mode == DIB_WITH_PALETTE) {
     for (uint32_t i = 0; i < 256; ++i) {
       pixels[4 * i] = pixels[4 * i + 1] = pixels[4 * i + 2] = uint8_t(i);
+      pixels[4 * i + 3] = 0;
     }
     pixels += kDibPaletteSize;
   }
+  return pixels;
+}
+
+void WriteDib(const uint8_t* data, const DibPlan& plan, int mode, uint8_t* out) {
+  const ImageFileHead& head = plan.Head;
+  uint8_t* pixels = WriteDibHead(out, head.Width, head.Height, mode);
   const uint8_t* samples = data + head.PixelOffset;
   const uint64_t rowBytes = uint64_t(head.Width) * head.BytesPerSample;
   for (uint32_t r = 0; r < head.Height; ++r) {
