@@ -50,6 +50,11 @@ zq_windows_program(uvotest_link_probe CONSOLE
   LIBS zq_sensor_link
   TEST_BIN_NAME uvotest-link-probe.exe)
 
+zq_windows_program(uvotest_hold_client CONSOLE
+  SOURCES ${_uvo}/tests/hold_client.cpp
+  LIBS ole32 oleaut32 uuid
+  TEST_BIN_NAME uvotest-hold-client.exe)
+
 zq_wine_test(uvotest_link SCRIPT tests/uvotest_link_test.py TIMEOUT 300)
 zq_wine_test(uvotest_service SCRIPT tests/uvotest_service_test.py TIMEOUT 600)
 zq_wine_test(uvotest_automation SCRIPT tests/uvotest_automation_test.py TIMEOUT 300)
