@@ -76,4 +76,13 @@ with WineRig() as rig:
     assert [w for w in uvotest_mains(rig) if w["pid"] == pid_b], "B ended with its dialog open"
     rig.click("EXIT", title=U.MAIN_TITLE, pid=pid_b)
     rig.wait_gone(title=U.MAIN_TITLE, pid=pid_b, timeout=20)
+
+    # A client that leaves while the start-up box is still open: the program ends as soon
+    # as its main dialog would show.
+    (rig.work / "release-c.flag").write_text("")
+    client_c = start_client(rig, "release-c.flag")
+    box = rig.wait_box(title="FATAL ERROR", timeout=60)
+    assert client_c.wait(timeout=30) == 0 and "released" in client_c.output()
+    rig.answer_box("OK", title="FATAL ERROR")
+    rig.wait_for(lambda: not rig.windows(pid=box["pid"]), timeout=20, what="the process of C ended")
     print("uvotest automation: ok")
