@@ -48,15 +48,25 @@ void PlainPass(Fixture& f) {
   benchmark::ClobberMemory();
 }
 
-void Fetch(Fixture& f) {
+void Convert(Fixture& f) {
   const uvotest::GrabPlan plan = uvotest::PlanGrabBitmap(f.file.data(), f.file.size());
   uvotest::WriteGrabBitmap(f.file.data(), plan, f.bitmap.data());
+  benchmark::ClobberMemory();
+}
+
+void View(Fixture& f) {
+  const uvotest::GrabPlan plan = uvotest::PlanGrabBitmap(f.file.data(), f.file.size());
   const uvotest::ViewSize size = uvotest::ComputeViewSize(plan.Width, plan.Height, kClientHeight);
   uvotest::Histogram histogram;
   uvotest::SampleView(f.bitmap.data() + 1064, plan.Width, plan.Height, plan.Stride, size,
                       f.view.data() + 1064, histogram);
   benchmark::DoNotOptimize(histogram);
   benchmark::ClobberMemory();
+}
+
+void Fetch(Fixture& f) {
+  Convert(f);
+  View(f);
 }
 
 double Seconds(void (*step)(Fixture&), Fixture& f) {
@@ -72,14 +82,25 @@ void BM_PlainPass(benchmark::State& state) {
 }
 BENCHMARK(BM_PlainPass)->Unit(benchmark::kMillisecond);
 
-void BM_Fetch(benchmark::State& state) {
+// A step timed against plain passes interleaved with it, so that both see the same load.
+void InPasses(benchmark::State& state, void (*step)(Fixture&)) {
   Fixture& f = Data();
-  double pass = 0, fetch = 0;
+  double pass = 0, measured = 0;
   for (auto _ : state) {
     pass += Seconds(PlainPass, f);
-    fetch += Seconds(Fetch, f);
+    measured += Seconds(step, f);
   }
-  state.counters["passes"] = fetch / pass;
+  state.counters["passes"] = measured / pass;
+}
+
+void BM_Convert(benchmark::State& state) { InPasses(state, Convert); }
+BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
+
+void BM_ViewAndHistogram(benchmark::State& state) { InPasses(state, View); }
+BENCHMARK(BM_ViewAndHistogram)->Unit(benchmark::kMillisecond);
+
+void BM_Fetch(benchmark::State& state) {
+  InPasses(state, Fetch);
   state.counters["view_pixels"] = double(uvotest::ComputeViewSize(kWidth, kHeight, kClientHeight).Width) *
                                   uvotest::ComputeViewSize(kWidth, kHeight, kClientHeight).Height;
 }

@@ -15,25 +15,47 @@ ViewSize ComputeViewSize(uint32_t imageWidth, uint32_t imageHeight, int clientHe
   return view;
 }
 
+namespace {
+
+// One view row by the column table, each pixel counted in one of four partial histograms
+// so that neighbouring pixels of equal value do not wait on each other.
+void SampleRow(const uint8_t* __restrict in, const uint32_t* __restrict column,
+               uint8_t* __restrict out, uint32_t width, uint32_t* __restrict partial) {
+  uint32_t x = 0;
+  for (; x + 4 <= width; x += 4) {
+    const uint8_t a = in[column[x]], b = in[column[x + 1]];
+    const uint8_t c = in[column[x + 2]], d = in[column[x + 3]];
+    out[x] = a;
+    out[x + 1] = b;
+    out[x + 2] = c;
+    out[x + 3] = d;
+    ++partial[a];
+    ++partial[256 + b];
+    ++partial[512 + c];
+    ++partial[768 + d];
+  }
+  for (; x < width; ++x) ++partial[out[x] = in[column[x]]];
+}
+
+}  // namespace
+
 void SampleView(const uint8_t* image, uint32_t imageWidth, uint32_t imageHeight,
                 uint32_t imageStride, ViewSize view, uint8_t* out, Histogram& histogram) {
   histogram.fill(0);
   if (view.Width == 0 || view.Height == 0) return;
   std::vector<uint32_t> column(view.Width);
   for (uint32_t x = 0; x < view.Width; ++x) column[x] = uint32_t(uint64_t(x) * imageWidth / view.Width);
+  std::vector<uint32_t> partial(4 * 256, 0);
   const uint32_t outStride = BitmapStride(view.Width);
   for (uint32_t y = 0; y < view.Height; ++y) {
     // Row y from the top of the view comes from row y x H / VH from the top of the image;
     // both bitmaps store their rows bottom-up.
     const uint32_t sourceRow = uint32_t(uint64_t(y) * imageHeight / view.Height);
-    const uint8_t* in = image + uint64_t(imageHeight - 1 - sourceRow) * imageStride;
-    uint8_t* row = out + uint64_t(view.Height - 1 - y) * outStride;
-    for (uint32_t x = 0; x < view.Width; ++x) {
-      const uint8_t value = in[column[x]];
-      row[x] = value;
-      ++histogram[value];
-    }
+    SampleRow(image + uint64_t(imageHeight - 1 - sourceRow) * imageStride, column.data(),
+              out + uint64_t(view.Height - 1 - y) * outStride, view.Width, partial.data());
   }
+  for (int i = 0; i < 256; ++i)
+    histogram[i] = partial[i] + partial[256 + i] + partial[512 + i] + partial[768 + i];
 }
 
 int BarHeight(uint32_t count, uint32_t largest) {
