@@ -105,15 +105,29 @@ class Screen:
         return tuple(self.data[i:i + 3])
 
 
-def window_origin(rig, title):
-    """The top-left corner of the window's X window on the display."""
+def window_geometry(rig, title):
+    """(x, y, width, height) of the window's X window on the display."""
     out = subprocess.run(["xwininfo", "-root", "-tree", "-display", rig.display], check=True,
                          capture_output=True, text=True, timeout=20).stdout
     for line in out.splitlines():
         m = re.search(r'"(.*?)".*?(\d+)x(\d+)\+(-?\d+)\+(-?\d+)\s+\+(-?\d+)\+(-?\d+)', line)
         if m and m.group(1) == title:
-            return int(m.group(6)), int(m.group(7))
+            return int(m.group(6)), int(m.group(7)), int(m.group(2)), int(m.group(3))
     raise AssertionError(f"no X window {title!r}:\n{out}")
+
+
+def window_origin(rig, title):
+    """The top-left corner of the window's X window on the display."""
+    return window_geometry(rig, title)[:2]
+
+
+def save_window_picture(rig, title, png):
+    """The window as it shows on the display, cut out of a screenshot, as PNG."""
+    x, y, width, height = window_geometry(rig, title)
+    screen = rig.screenshot("window.png")
+    subprocess.run(["convert", str(screen), "-crop", f"{width}x{height}+{x}+{y}", "+repage", str(png)],
+                   check=True, timeout=60)
+    return png
 
 
 def find_client_origin(screen, near, view):
