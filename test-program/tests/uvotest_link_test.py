@@ -1,6 +1,9 @@
 """The test program's service link against a fake service that logs every command and
 answers from a script: no service, no block, a command left set, a 260-byte path, the
-status query the service did not run, and a service that ends while the link is open."""
+status query the service did not run, and a service that ends while the link is open.
+Then the test program itself against the fake service: the status test's lines for each
+status and battery case, and the image poll that stacks no second box while one is open."""
+import uvotest_rig as U
 from winerig import WineRig
 
 PROBE = "uvotest-link-probe.exe"
@@ -30,6 +33,15 @@ def set_script(rig, script_lines):
 
 def fake_log(rig):
     return [l for l in (rig.work / "fake.log").read_text().splitlines() if l]
+
+
+def never_within(rig, fault, seconds):
+    """Watches for a fault that would show within the given time; fails when it does."""
+    try:
+        rig.wait_for(fault, timeout=seconds, what="fault")
+    except AssertionError:
+        return
+    raise AssertionError("the fault showed")
 
 
 def stop_fake(rig, service):
@@ -102,4 +114,57 @@ with WineRig() as rig:
     assert lines == ["open 0", "status 0 code 0 words 0010 0004", "waited",
                      "status 65535 code 300 words ffff ffff", "grabbed 0", "proc 16", "noxray 0",
                      "close 0"], lines
+
+    # The test program itself, against the fake service.
+    rig.install(U.UVOTEST)
+    rig.reg_add(rf"{U.SETTINGS_KEY}\Location", "FinalLocation", U.IMAGES)
+    service = start_fake(rig, [])
+    program = U.start_uvotest(rig)
+    main = rig.wait_window(title=U.MAIN_TITLE, pid=program.pid)
+    # The system menu's About item.
+    rig.send(0x0112, 0x10, 0, post=True, hwnd=main["hwnd"])  # WM_SYSCOMMAND
+    about = rig.wait_window(title="Infor&mazioni su uvotest", pid=program.pid, timeout=20)
+    assert "uvotest Versione 1.20" in [t["text"] for t in rig.texts(hwnd=about["hwnd"])]
+    rig.click(id=1, hwnd=about["hwnd"])
+    rig.wait_gone(title="Infor&mazioni su uvotest", pid=program.pid, timeout=20)
+
+    P, N = "Passed", "Not tested"
+    status_cases = [
+        ((0, 0x10, 0), [P, P, P, P, P]),
+        ((0, 0xFFFF, 0xFFFF), [P, P, P, "Failure", N]),
+        ((100, 0x10, 0), ["Not Connected (Error) ", N, N, N, N]),
+        ((101, 0x10, 0), ["Not Connected (Error) ", N, N, N, N]),
+        ((102, 0x10, 0), ["Not Connected (Error) ", N, N, N, N]),
+        ((103, 0x10, 0), [P, "Error", N, N, N]),
+        ((300, 0x10, 0), ["Not Connected", N, N, N, N]),
+        ((500, 0x0F, 4), [P, P, P, P, "Not Connected"]),
+        ((500, 0x10, 0x0E), [P, P, P, "Failure", N]),
+    ]
+    for (code, word, battery), expected in status_cases:
+        set_script(rig, [f"result 5 {code}", f"status {word} {battery}"])
+        rig.click("Test", hwnd=main["hwnd"])
+        test = rig.wait_window(title="Test", pid=program.pid, timeout=20)
+        rig.wait_for(lambda: U.child_text(rig, 1002, hwnd=test["hwnd"]) != N, timeout=20,
+                     what="the status test")
+        lines = [U.child_text(rig, i, hwnd=test["hwnd"]) for i in (1002, 1004, 1006, 1008, 1010)]
+        assert lines == expected, (code, word, battery, lines)
+        rig.click(id=1, hwnd=test["hwnd"])
+        rig.wait_gone(title="Test", pid=program.pid, timeout=20)
+
+    # An image always waiting, at a path that is no image of the folder: one box, and no
+    # tick runs while it is open; after it the poll goes on and shows the next box.
+    set_script(rig, ["result 1 1", r"path C:\zqtest\images\KVL00007.TIF"])
+    rig.click("Image Grab", hwnd=main["hwnd"])
+    rig.wait_window(title=U.GRAB_TITLE, pid=program.pid, timeout=20)
+    for _ in range(2):
+        box = rig.wait_box(title="ERROR", timeout=20)
+        assert box["text"] == "V810 getimg:CreateFileMapping error ", box
+        commands = len(fake_log(rig))
+        # Four periods of the poll: none of them may run or show a second box.
+        never_within(rig, lambda: len(fake_log(rig)) > commands or
+                     len([b for b in rig.boxes() if b["title"] == "ERROR"]) > 1, 2.0)
+        rig.answer_box("OK", title="ERROR")
+    rig.wait_box(title="ERROR", timeout=20)
+    program.kill(0)
+    stop_fake(rig, service)
 print("ok")
