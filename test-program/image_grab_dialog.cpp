@@ -87,41 +87,50 @@ uint8_t* AllocateBitmaps(const uvotest::GrabPlan& plan) {
   return bits;
 }
 
-enum class Converted { Image, Pattern, Nothing };
+enum class Converted { Image, Pattern, NotOpened, NotMapped, BadHead, NoMemory };
 
-// Turns the image file into ImageDib (and a ViewDib of its size), or reports in a box why
-// not; the file is closed on return.
+// Turns the image file into ImageDib (and a ViewDib of its size); the file is closed on
+// return, before any box tells why it was not shown.
 Converted ConvertImageFile(const char* path) {
   FileView view;
-  if (!OpenImageFile(path, view)) {
-    ShowBox("V810 getimg:CreateFileMapping error ", "ERROR");
-    return Converted::Nothing;
-  }
+  if (!OpenImageFile(path, view)) return Converted::NotOpened;
   view.Bytes = static_cast<const uint8_t*>(MapViewOfFile(view.Mapping, FILE_MAP_READ, 0, 0, 0));
-  if (!view.Bytes) {
-    ShowBox("V811 getimg:MapViewOfFile error ", "ERROR");
-    return Converted::Nothing;
-  }
+  if (!view.Bytes) return Converted::NotMapped;
   const uvotest::GrabPlan plan = uvotest::PlanGrabBitmap(view.Bytes, view.Length);
-  if (plan.Check != uvotest::GrabCheck::Image && plan.Check != uvotest::GrabCheck::Pattern) {
-    ShowBox("V813 getimg:image file head error ", "ERROR");
-    return Converted::Nothing;
-  }
+  if (plan.Check != uvotest::GrabCheck::Image && plan.Check != uvotest::GrabCheck::Pattern)
+    return Converted::BadHead;
   uint8_t* bits = AllocateBitmaps(plan);
-  if (!bits) {
-    ShowBox("V812 pdib == NULL", "INFO");
-    return Converted::Nothing;
-  }
+  if (!bits) return Converted::NoMemory;
   uvotest::WriteGrabBitmap(view.Bytes, plan, bits);
   GlobalUnlock(ImageDib);
   return plan.Check == uvotest::GrabCheck::Pattern ? Converted::Pattern : Converted::Image;
+}
+
+void ReportNotShown(Converted converted) {
+  switch (converted) {
+    case Converted::NotOpened:
+      ShowBox("V810 getimg:CreateFileMapping error ", "ERROR");
+      break;
+    case Converted::NotMapped:
+      ShowBox("V811 getimg:MapViewOfFile error ", "ERROR");
+      break;
+    case Converted::BadHead:  // the file is kept: its head promises no readable image
+      ShowBox("V813 getimg:image file head error ", "ERROR");
+      break;
+    default:
+      ShowBox("V812 pdib == NULL", "INFO");
+      break;
+  }
 }
 
 void FetchImage() {
   char path[kImagePathSize] = "";
   theSensorLink->GetImage(path);
   const Converted converted = ConvertImageFile(path);
-  if (converted == Converted::Nothing) return;
+  if (converted != Converted::Image && converted != Converted::Pattern) {
+    ReportNotShown(converted);
+    return;
+  }
   if (converted == Converted::Pattern) DeleteFileA(path);
   ++ImageCount;
   if (g_grabWindow) InvalidateRect(g_grabWindow, nullptr, TRUE);
@@ -155,6 +164,9 @@ void CALLBACK ImagePollTimerProc(HWND, UINT, UINT_PTR, DWORD) {
 }  // namespace
 
 CImageGrabDlg::CImageGrabDlg() : Dialog(IDD_IMAGE_GRAB_DIALOG) {}
+
+// The bitmaps stay for the next opening; the window they were shown in is gone.
+CImageGrabDlg::~CImageGrabDlg() { g_grabWindow = nullptr; }
 
 bool CImageGrabDlg::OnInitDialog() {
   ImageCount = 0;
@@ -216,7 +228,6 @@ void CImageGrabDlg::OnSize(UINT, int, int) { InvalidateRect(Window(), nullptr, T
 void CImageGrabDlg::OnOK() {
   KillTimer(Window(), IDT_IMAGE_POLL);
   FreeBitmaps();
-  g_grabWindow = nullptr;
   End(IDOK);
 }
 

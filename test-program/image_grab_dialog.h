@@ -8,6 +8,7 @@
 class CImageGrabDlg : public dialog_app::Dialog {
  public:
   CImageGrabDlg();
+  ~CImageGrabDlg() override;
 
  protected:
   bool OnInitDialog() override;
