@@ -16,8 +16,8 @@
 namespace {
 
 constexpr uint32_t kWidth = 1500, kHeight = 1380;
-// A maximised dialog on a 1024-line screen.
-constexpr int kClientHeight = 980;
+// A maximised dialog on a 1280 x 1024 screen.
+constexpr int kClientWidth = 1270, kClientHeight = 980;
 
 struct Fixture {
   std::vector<uint8_t> file, sweep, bitmap, view;
@@ -101,8 +101,10 @@ BENCHMARK(BM_ViewAndHistogram)->Unit(benchmark::kMillisecond);
 
 void BM_Fetch(benchmark::State& state) {
   InPasses(state, Fetch);
-  state.counters["view_pixels"] = double(uvotest::ComputeViewSize(kWidth, kHeight, kClientHeight).Width) *
-                                  uvotest::ComputeViewSize(kWidth, kHeight, kClientHeight).Height;
+  // What each repaint resamples, against the client area it paints.
+  const uvotest::ViewSize view = uvotest::ComputeViewSize(kWidth, kHeight, kClientHeight);
+  state.counters["view_pixels"] = double(view.Width) * view.Height;
+  state.counters["client_pixels"] = double(kClientWidth) * kClientHeight;
 }
 BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond);
 
