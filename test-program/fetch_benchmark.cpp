@@ -16,8 +16,10 @@
 namespace {
 
 constexpr uint32_t kWidth = 1500, kHeight = 1380;
-// A maximised dialog on a 1280 x 1024 screen.
-constexpr int kClientWidth = 1270, kClientHeight = 980;
+// The client area of the dialog at its own size, and maximised on a 1280 x 1024 screen.
+constexpr int kDialogClientWidth = 1120, kDialogClientHeight = 580;
+constexpr int kMaximisedClientWidth = 1270, kMaximisedClientHeight = 980;
+int g_clientWidth = kMaximisedClientWidth, g_clientHeight = kMaximisedClientHeight;
 
 struct Fixture {
   std::vector<uint8_t> file, sweep, bitmap, view;
@@ -56,7 +58,7 @@ void Convert(Fixture& f) {
 
 void View(Fixture& f) {
   const uvotest::GrabPlan plan = uvotest::PlanGrabBitmap(f.file.data(), f.file.size());
-  const uvotest::ViewSize size = uvotest::ComputeViewSize(plan.Width, plan.Height, kClientHeight);
+  const uvotest::ViewSize size = uvotest::ComputeViewSize(plan.Width, plan.Height, g_clientHeight);
   uvotest::Histogram histogram;
   uvotest::SampleView(f.bitmap.data() + 1064, plan.Width, plan.Height, plan.Stride, size,
                       f.view.data() + 1064, histogram);
@@ -99,14 +101,18 @@ BENCHMARK(BM_Convert)->Unit(benchmark::kMillisecond);
 void BM_ViewAndHistogram(benchmark::State& state) { InPasses(state, View); }
 BENCHMARK(BM_ViewAndHistogram)->Unit(benchmark::kMillisecond);
 
+// Argument 0: the dialog at its own size; 1: maximised.
 void BM_Fetch(benchmark::State& state) {
+  const bool maximised = state.range(0) != 0;
+  g_clientWidth = maximised ? kMaximisedClientWidth : kDialogClientWidth;
+  g_clientHeight = maximised ? kMaximisedClientHeight : kDialogClientHeight;
   InPasses(state, Fetch);
   // What each repaint resamples, against the client area it paints.
-  const uvotest::ViewSize view = uvotest::ComputeViewSize(kWidth, kHeight, kClientHeight);
+  const uvotest::ViewSize view = uvotest::ComputeViewSize(kWidth, kHeight, g_clientHeight);
   state.counters["view_pixels"] = double(view.Width) * view.Height;
-  state.counters["client_pixels"] = double(kClientWidth) * kClientHeight;
+  state.counters["client_pixels"] = double(g_clientWidth) * g_clientHeight;
 }
-BENCHMARK(BM_Fetch)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Fetch)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
