@@ -7,6 +7,8 @@
 #include "zqstart/service-shell/image-files/image_naming_win32.h"
 #include "common/com/zqusb_text.h"
 
+using namespace transfer_state;
+
 namespace {
 
 short DeliverImage(BSTR path, VARIANT* data, short mode) {
@@ -18,16 +20,16 @@ short DeliverImage(BSTR path, VARIANT* data, short mode) {
   // empty, held by its writer) stays the next one offered, and a deleted one is skipped by
   // the next look at the folder.
   if (!MakeImagePath(file, IMAGE_PEEK)) return GETIMAGE_NO_FILE;
-  const int32_t offered = ImageCursor;
+  const int32_t offered = naming_state::ImageCursor;
   if (path) zqtext::BytesToChars(file, path, zqtext::kStringPropertyLength);
   if ((mode != zq::DIB_WITH_PALETTE && mode != zq::DIB_PLAIN) || !data) {
-    ImageCursor = offered + 1;
+    naming_state::ImageCursor = offered + 1;
     return GETIMAGE_OK;
   }
   SAFEARRAY* bitmap = nullptr;
   const short result = ImageFileToDib(file, mode, &bitmap);
   if (result != GETIMAGE_OK) return result;
-  ImageCursor = offered + 1;
+  naming_state::ImageCursor = offered + 1;
   VariantClear(data);
   V_VT(data) = VT_ARRAY | VT_UI1;
   V_ARRAY(data) = bitmap;
