@@ -3,10 +3,12 @@
 namespace uvotest {
 namespace {
 
-GrabCheck CheckOf(zq::DibCheck check, const zq::ImageFileHead& head) {
+GrabCheck CheckOf(zq::DibCheck check) {
   switch (check) {
     case zq::DibCheck::Ok:
-      return head.Width == 0 || head.Height == 0 ? GrabCheck::NoPixels : GrabCheck::Image;
+      return GrabCheck::Image;
+    case zq::DibCheck::NoPixels:
+      return GrabCheck::NoPixels;
     case zq::DibCheck::UnknownKind:
       return GrabCheck::Pattern;
     case zq::DibCheck::Short:
@@ -28,7 +30,7 @@ void WritePattern(const GrabPlan& plan, uint8_t* pixels) {
 
 GrabPlan PlanGrabBitmap(const uint8_t* data, uint64_t length) {
   GrabPlan plan;
-  plan.Check = CheckOf(zq::PlanDib(data, length, zq::DIB_WITH_PALETTE, plan.Dib), plan.Dib.Head);
+  plan.Check = CheckOf(zq::PlanDib(data, length, zq::DIB_WITH_PALETTE, plan.Dib));
   if (plan.Check == GrabCheck::Image) {
     plan.Width = plan.Dib.Head.Width;
     plan.Height = plan.Dib.Head.Height;

@@ -12,9 +12,9 @@ DibCheck PlanDib(const uint8_t* data, uint64_t length, int mode, DibPlan& plan) 
   plan.Head = ReadImageFileHead(data, length);
   if (plan.Head.Kind == ImageFileKind::Unknown) return DibCheck::UnknownKind;
   if (plan.Head.Kind == ImageFileKind::Short || !plan.Head.FitsIn(length)) return DibCheck::Short;
-  // A head without pixels (a zero width or height) describes no image: refused as a cut
-  // file is, before a row loop could run over a height the file never held.
-  if (plan.Head.Width == 0 || plan.Head.Height == 0) return DibCheck::Short;
+  // A head without pixels (a zero width or height) describes no image: refused before a
+  // row loop could run over a height the file never held.
+  if (plan.Head.Width == 0 || plan.Head.Height == 0) return DibCheck::NoPixels;
   const uint64_t width = plan.Head.Width;
   const uint64_t stride = mode == DIB_WITH_PALETTE ? (width + 3) / 4 * 4 : width;
   const uint64_t prefix = kDibHeaderSize + (mode == DIB_WITH_PALETTE ? kDibPaletteSize : 0);

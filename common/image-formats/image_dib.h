@@ -21,8 +21,8 @@ enum DibMode : int { DIB_WITH_PALETTE = 1, DIB_PLAIN = 2 };
 enum class DibCheck {
   Ok,
   UnknownKind,  // the head is of neither kind
-  Short,        // the file holds fewer bytes than its head promises (or than a head), or
-                // its head gives a width or height of 0
+  Short,        // the file holds fewer bytes than its head promises (or than a head)
+  NoPixels,     // the head gives a width or height of 0
   TooLarge,     // the bitmap would exceed kDibMaxSize
 };
 

@@ -93,6 +93,7 @@ short ImageFileToDib(const char* path, int mode, SAFEARRAY** bitmap) {
       DeleteFileA(path);
       return GETIMAGE_NO_FILE;
     case zq::DibCheck::Short:
+    case zq::DibCheck::NoPixels:
       return GETIMAGE_NO_FILE;
     case zq::DibCheck::TooLarge:
       return GETIMAGE_NO_RESOURCE;
