@@ -70,7 +70,7 @@ std::vector<std::string> TakePoolProblems();
 enum class Answer {
   Model,             // the sensor model answers at once
   Now,               // success at once, no data (or zeros)
-  Later,             // the model's answer, completed `value` ms later from the bus's worker
+  Later,             // as Now, but completed `value` ms later from the bus's worker
   Never,             // pending until cancelled or the pipe aborted
   NeverUncancelled,  // pending; a cancel is not honoured (until abort)
   Short,             // `value` bytes at once

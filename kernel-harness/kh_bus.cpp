@@ -216,6 +216,11 @@ void SimBus::Finish(PIRP irp, NTSTATUS status) {
 
 NTSTATUS SimBus::Complete(PIRP irp, PURB urb, USBD_STATUS usbd, NTSTATUS status) {
   if (urb) urb->UrbHeader.Status = usbd;
+  // A transfer that failed moved nothing.
+  if (urb && NT_ERROR(status) && (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ||
+                                 urb->UrbHeader.Function == URB_FUNCTION_VENDOR_DEVICE)) {
+    urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
+  }
   irp->IoStatus.Information = 0;
   Finish(irp, status);
   return status;
@@ -564,8 +569,7 @@ void SimBus::Worker(void* self) {
     PURB urb = UrbOf(due);
     NTSTATUS status = STATUS_SUCCESS;
     if (urb) {
-      status = bus->Respond(urb, Behaviour());
-      if (status == STATUS_PENDING) status = STATUS_SUCCESS;
+      status = bus->Respond(urb, Behaviour{Answer::Now, 0});
     }
     bus->Note("completed later");
     bus->Complete(due, urb, urb ? urb->UrbHeader.Status : 0, status);

@@ -295,7 +295,11 @@ std::vector<std::string> Harness::Finish() {
   for (std::size_t i = 0; i < devices_.size(); ++i) {
     Device* device = devices_[i].get();
     if (device->removed) continue;
+    // A completion routine may still be on its way out of the driver.
     LONG count = IoCount(device);
+    for (std::uint32_t start = RealTicks(); count != 1 && RealTicks() - start < 2000; count = IoCount(device)) {
+      SleepReal(1);
+    }
     if (ioCountReader_ && count != 1) problems.push_back("the I/O count is " + std::to_string(count) + ", not its base 1");
     RemoveDevice(device);
   }

@@ -40,6 +40,12 @@ kh::File* Open(const std::wstring& suffix);  // fails the scenario when the open
 // How many times the bus log has a line containing the text.
 int Logged(const std::string& text, kh::Device* device = nullptr);
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t value = 0);
+// Ends the harness of now with its checks (their faults fail the scenario) and starts a fresh
+// one with the driver loaded, for scenarios that run a script several times.
+void Restart();
+// A read or write of `length` bytes on the file, waited for.
+kh::OperationPtr Read(kh::File* file, void* buffer, ULONG length);
+kh::OperationPtr Write(kh::File* file, const void* buffer, ULONG length);
 
 }  // namespace scenario
 

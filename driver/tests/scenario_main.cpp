@@ -70,6 +70,26 @@ int Logged(const std::string& text, kh::Device* device) {
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t value) { return std::vector<std::uint8_t>(count, value); }
 
+kh::OperationPtr Read(kh::File* file, void* buffer, ULONG length) {
+  kh::OperationPtr operation = H().StartRead(file, buffer, length);
+  if (!operation->Wait()) Failed(__FILE__, __LINE__, "a read did not complete");
+  return operation;
+}
+
+kh::OperationPtr Write(kh::File* file, const void* buffer, ULONG length) {
+  kh::OperationPtr operation = H().StartWrite(file, buffer, length);
+  if (!operation->Wait()) Failed(__FILE__, __LINE__, "a write did not complete");
+  return operation;
+}
+
+void Restart() {
+  for (const std::string& problem : H().Finish()) g_failures.push_back("harness: " + problem);
+  H().Reset();
+  H().SetIoCountReader(ReadIoCount);
+  NTSTATUS loaded = H().LoadDriver(DriverEntry);
+  if (loaded != STATUS_SUCCESS) Failed(__FILE__, __LINE__, "DriverEntry: " + Hex(loaded));
+}
+
 }  // namespace scenario
 
 int main(int argc, char** argv) {
