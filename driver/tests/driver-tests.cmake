@@ -9,3 +9,22 @@ zq_windows_program(zqusbdrv_scenarios CONSOLE
           $<TARGET_OBJECTS:zqusbdrv_objects>
   LIBS zq_kernel_harness
   TEST_BIN_NAME zqusbdrv-scenarios.exe)
+zq_windows_program(zqusbdrv_service_loader CONSOLE
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/service_loader.cpp
+  LIBS advapi32
+  TEST_BIN_NAME service-loader.exe)
+
+foreach(group pnp pipes control pool)
+  zq_wine_test(driver_scenarios_${group} SCRIPT driver_scenarios_test.py)
+endforeach()
+zq_wine_test(driver_service_load SCRIPT driver_service_load_test.py)
+
+zq_native_test(config_descriptor_check_test SOURCES ${CMAKE_CURRENT_LIST_DIR}/config_descriptor_check_test.cpp
+  LIBS zq_config_descriptor_check)
+
+if(NOT ZQ_WINDOWS)
+  add_test(NAME driver_imports_win2000
+    COMMAND python3 ${CMAKE_CURRENT_LIST_DIR}/check_imports.py ${CMAKE_CURRENT_LIST_DIR}/win2000_imports.txt
+            ${ZQ_DIST_DIR}/zqusbdrv.sys)
+  set_tests_properties(driver_imports_win2000 PROPERTIES LABELS native)
+endif()
