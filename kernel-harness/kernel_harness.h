@@ -174,7 +174,9 @@ class Harness {
   Device* Current();  // the device plugged last
   NTSTATUS AddStatus() const { return addStatus_; }
   NTSTATUS StartStatus() const { return startStatus_; }
-  NTSTATUS Pnp(UCHAR minor, Device* device = nullptr);
+  NTSTATUS Pnp(UCHAR minor, Device* device = nullptr) { return Send(IRP_MJ_PNP, minor, device); }
+  // A request of the system's (no file object) to the top of the device's stack, waited for.
+  NTSTATUS Send(UCHAR major, UCHAR minor, Device* device = nullptr);
   // Surprise removal; the remove follows when the last handle closes (at once if none is open).
   void Unplug(Device* device = nullptr);
   // Query-remove and remove, as when the user stops the device.

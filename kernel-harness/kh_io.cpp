@@ -110,9 +110,12 @@ void FinalCompletion(PIRP irp) {
   }
   if (irp->CancelRoutine) Fault("a request completed with its cancel routine still set");
   switch (record.kind) {
-    case IrpKind::Driver:
+    case IrpKind::Driver: {
       Fault("a request the driver allocated was completed past its top location");
+      Lock lock(io.mutex);
+      RecordOf(irp)->live = false;  // reported once
       return;
+    }
     case IrpKind::Threaded:
       *irp->UserIosb = irp->IoStatus;
       {

@@ -122,7 +122,7 @@ Device* Harness::Current() {
   return devices_.empty() ? nullptr : devices_.back().get();
 }
 
-NTSTATUS Harness::Pnp(UCHAR minor, Device* device) {
+NTSTATUS Harness::Send(UCHAR major, UCHAR minor, Device* device) {
   if (!device) device = Current();
   if (!device || device->removed) return STATUS_NO_SUCH_DEVICE;
   KEVENT done;
@@ -131,15 +131,14 @@ NTSTATUS Harness::Pnp(UCHAR minor, Device* device) {
   PDEVICE_OBJECT top = TopOf(device->pdo);
   PIRP irp = Kh_IoBuildDeviceIoControlRequest(0, top, nullptr, 0, nullptr, 0, FALSE, &done, &status);
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
-  stack->MajorFunction = IRP_MJ_PNP;
+  stack->MajorFunction = major;
   stack->MinorFunction = minor;
   stack->Parameters.DeviceIoControl.IoControlCode = 0;
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
-  if (Kh_IofCallDriver(top, irp) == STATUS_PENDING) {
-    Kh_KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-  }
-  Kh_KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);
-  if (CurrentIrql() != PASSIVE_LEVEL) Fault("a Plug and Play request returned at IRQL %u", CurrentIrql());
+  Kh_IofCallDriver(top, irp);
+  Kh_KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // set when it completes
+  if (CurrentIrql() != PASSIVE_LEVEL) Fault("a request of major %u returned at IRQL %u", major, CurrentIrql());
+  if (major != IRP_MJ_PNP) return status.Status;
   if (minor == IRP_MN_REMOVE_DEVICE) {
     device->removed = true;
     if (device->pdo->AttachedDevice) Fault("remove left the driver's device object attached");

@@ -281,3 +281,12 @@ SCENARIO(pnp, surprise_removal_with_a_read_pending) {
   CHECK(device->removed);  // the remove followed the last close
   CHECK(!H().InterfaceEnabled(device->link));
 }
+
+SCENARIO(pnp, system_control_and_power_requests_are_passed_down) {
+  Plug();
+  CHECK_EQ(H().Send(IRP_MJ_SYSTEM_CONTROL, 0), STATUS_SUCCESS);
+  CHECK_EQ(Logged("major 23 passed to the bus"), 1);
+  CHECK_EQ(H().Send(IRP_MJ_POWER, IRP_MN_QUERY_POWER), STATUS_SUCCESS);
+  CHECK_EQ(Logged("power minor 3"), 1);
+  CHECK_EQ(Record()->IoCount, 1);
+}
