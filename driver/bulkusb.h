@@ -99,7 +99,15 @@ NTSTATUS NTAPI BulkUsb_ProcessIOCTL(PDEVICE_OBJECT device, PIRP irp);
 
 /* Power. */
 NTSTATUS NTAPI BulkUsb_ProcessPowerIrp(PDEVICE_OBJECT device, PIRP irp);
+VOID NTAPI BulkUsb_PoRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, POWER_STATE state, PVOID context,
+                                       PIO_STATUS_BLOCK ioStatus);
+NTSTATUS NTAPI BulkUsb_PowerIrp_Complete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
+/* 1 when the state is D0 (recorded by the completion), else 0 (D1-D3 recorded at once). */
+UCHAR BulkUsb_SetDevicePowerState(PDEVICE_OBJECT device, DEVICE_POWER_STATE state);
 NTSTATUS BulkUsb_SelfSuspendOrActivate(PDEVICE_OBJECT device, BOOLEAN suspend);
+NTSTATUS BulkUsb_SelfRequestPowerIrp(PDEVICE_OBJECT device, DEVICE_POWER_STATE state);
+VOID NTAPI BulkUsb_PoSelfRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, POWER_STATE state, PVOID context,
+                                           PIO_STATUS_BLOCK ioStatus);
 
 /* Bus requests and device reset. */
 NTSTATUS BulkUsb_CallUSBD(PDEVICE_OBJECT device, PURB urb);

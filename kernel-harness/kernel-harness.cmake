@@ -9,6 +9,7 @@ if(ZQ_WINDOWS)
     ${CMAKE_CURRENT_LIST_DIR}/kh_usbd.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kh_bus.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kh_pnp.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/kh_power.cpp
     ${CMAKE_CURRENT_LIST_DIR}/kh_imports.cpp)
   target_include_directories(zq_kernel_harness PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(zq_kernel_harness PUBLIC zq_sim_sensor zq_driver_interface)

@@ -110,7 +110,25 @@ struct BusConfig {
   NTSTATUS enableInterfaceStatus = STATUS_SUCCESS;
   NTSTATUS createDeviceStatus = STATUS_SUCCESS;
   bool attachFails = false;
+  DEVICE_POWER_STATE deviceWake = PowerDeviceD2;
+  NTSTATUS powerRequestStatus = STATUS_PENDING;  // what PoRequestPowerIrp answers for this device
 };
+
+// A request that runs on a thread of its own (power requests may wait long in the driver).
+class Pending {
+ public:
+  bool Wait(std::uint32_t harnessMs = 60000);
+  bool Done();
+  NTSTATUS status = STATUS_PENDING;
+
+ private:
+  friend class Harness;
+  Mutex mutex_;
+  Condition changed_;
+  bool done_ = false;
+  std::uintptr_t thread_ = 0;
+};
+using PendingPtr = std::shared_ptr<Pending>;
 
 class SimBus;
 
@@ -177,6 +195,14 @@ class Harness {
   NTSTATUS Pnp(UCHAR minor, Device* device = nullptr) { return Send(IRP_MJ_PNP, minor, device); }
   // A request of the system's (no file object) to the top of the device's stack, waited for.
   NTSTATUS Send(UCHAR major, UCHAR minor, Device* device = nullptr);
+  // Power requests of the power manager to the device's stack: a system or device set-power,
+  // or a wait-wake, each on a thread of its own.
+  PendingPtr SetSystemPower(SYSTEM_POWER_STATE state, Device* device = nullptr);
+  PendingPtr SetDevicePower(DEVICE_POWER_STATE state, Device* device = nullptr);
+  PendingPtr WaitWake(Device* device = nullptr);
+  // Seconds of idle time pass: the idle counter rises, and once it reaches the registered
+  // time the power manager asks for the registered state.
+  void IdleSeconds(int seconds);
   // Surprise removal; the remove follows when the last handle closes (at once if none is open).
   void Unplug(Device* device = nullptr);
   // Query-remove and remove, as when the user stops the device.
@@ -209,6 +235,12 @@ class Harness {
  private:
   friend PULONG RegisterIdle(ULONG conservation, ULONG performance, DEVICE_POWER_STATE state);
   void SendRemove(Device* device);
+  PendingPtr PowerAsync(Device* device, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
+  NTSTATUS SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, Device* device);
+  NTSTATUS SendPower(Device* device, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
+  ULONG IdleTime() const;
+  DEVICE_POWER_STATE IdleState() const;
+  bool idleRequested_ = false;
   static void PnpWorker(void* self);
 
   DRIVER_OBJECT* driver_ = nullptr;
@@ -235,6 +267,8 @@ class SimBus {
   void NextTransfer(Behaviour behaviour);
   void NextVendor(Behaviour behaviour);
   void NextPortAction(Behaviour behaviour);
+  void NextPower(Behaviour behaviour);  // Now, Later, Error or Never for the next set-power
+  void Wake();                          // the device signals wake: a held wait-wake ends
   void SetConnected(bool connected) { config_.connected = connected; }
   void SetEnabledAfterReset(bool enabled) { config_.enabledAfterReset = enabled; }
   void SetDescriptor(Descriptor descriptor) { config_.descriptor = descriptor; }
@@ -252,9 +286,10 @@ class SimBus {
   std::uint16_t revision;
 
  private:
+  static constexpr int kWaitWake = -2;
   struct Held {
     PIRP irp;
-    int pipe;             // -1 the default pipe
+    int pipe;             // -1 the default pipe; kWaitWake a wait-wake
     std::uint32_t due;    // harness ms; 0 never
     bool cancellable;
   };
@@ -266,6 +301,8 @@ class SimBus {
   NTSTATUS Respond(PURB urb, Behaviour behaviour);
   NTSTATUS Abort(PIRP irp, PURB urb);
   NTSTATUS PortRequest(PIRP irp, ULONG code);
+  NTSTATUS Power(PIRP irp, PIO_STACK_LOCATION stack);
+  void EndWaitWakes(NTSTATUS status);
   NTSTATUS Hold(PIRP irp, int pipe, std::uint32_t dueMs, bool cancellable);
   void Finish(PIRP irp, NTSTATUS status);
   NTSTATUS Complete(PIRP irp, PURB urb, USBD_STATUS usbd, NTSTATUS status);
@@ -282,7 +319,7 @@ class SimBus {
   Mutex modelMutex_;  // the model serves one request at a time
   Condition changed_;
   std::vector<std::string> log_;
-  std::vector<Behaviour> transfers_, vendors_, portActions_;
+  std::vector<Behaviour> transfers_, vendors_, portActions_, powers_;
   std::vector<Held> held_;
   std::vector<USBD_PIPE_HANDLE> pipes_;  // the handles of the configuration now selected
   std::uint32_t handleGeneration_ = 0;

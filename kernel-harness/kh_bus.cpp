@@ -154,11 +154,7 @@ NTSTATUS SimBus::Dispatch(PDEVICE_OBJECT, PIRP irp) {
     case IRP_MJ_PNP:
       return Pnp(irp, stack);
     case IRP_MJ_POWER:
-      Note("power minor %u type %d state %d", stack->MinorFunction, int(stack->Parameters.Power.Type),
-           int(stack->Parameters.Power.State.DeviceState));
-      Kh_PoStartNextPowerIrp(irp);
-      Finish(irp, STATUS_SUCCESS);
-      return STATUS_SUCCESS;
+      return Power(irp, stack);
     default: {
       NTSTATUS status = irp->IoStatus.Status;
       Note("major %u passed to the bus", stack->MajorFunction);
@@ -188,12 +184,15 @@ NTSTATUS SimBus::Pnp(PIRP irp, PIO_STACK_LOCATION stack) {
       for (int s = 0; s < 3; ++s) caps->DeviceState[PowerSystemSleeping1 + s] = config_.sleepState[s];
       caps->DeviceState[PowerSystemHibernate] = PowerDeviceD3;
       caps->DeviceState[PowerSystemShutdown] = PowerDeviceD3;
-      caps->DeviceWake = PowerDeviceD2;
+      caps->DeviceWake = config_.deviceWake;
       caps->SystemWake = PowerSystemSleeping3;
       caps->Removable = TRUE;
       break;
     }
-    case IRP_MN_REMOVE_DEVICE: Note("pnp remove"); break;
+    case IRP_MN_REMOVE_DEVICE:
+      Note("pnp remove");
+      EndWaitWakes(STATUS_NO_SUCH_DEVICE);
+      break;
     case IRP_MN_SURPRISE_REMOVAL: Note("pnp surprise removal"); break;
     case IRP_MN_STOP_DEVICE: Note("pnp stop"); break;
     case IRP_MN_QUERY_STOP_DEVICE: Note("pnp query stop"); break;
@@ -453,6 +452,7 @@ NTSTATUS SimBus::Hold(PIRP irp, int pipe, std::uint32_t dueMs, bool cancellable)
 
 static PURB UrbOf(PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
+  if (stack->MajorFunction != IRP_MJ_INTERNAL_DEVICE_CONTROL) return nullptr;
   if (stack->Parameters.DeviceIoControl.IoControlCode != IOCTL_INTERNAL_USB_SUBMIT_URB) return nullptr;
   return static_cast<PURB>(stack->Parameters.Others.Argument1);
 }
@@ -545,6 +545,63 @@ NTSTATUS SimBus::PortRequest(PIRP irp, ULONG code) {
   if (code == IOCTL_INTERNAL_USB_CYCLE_PORT) Harness::Get().CycleLater(this);
   return status;
 }
+
+void SimBus::NextPower(Behaviour behaviour) {
+  Lock lock(mutex_);
+  powers_.push_back(behaviour);
+}
+
+NTSTATUS SimBus::Power(PIRP irp, PIO_STACK_LOCATION stack) {
+  if (!PowerStarted(irp)) Fault("a power request reached the bus without PoStartNextPowerIrp above it");
+  Kh_PoStartNextPowerIrp(irp);
+  if (stack->MinorFunction == IRP_MN_WAIT_WAKE) {
+    Note("wait wake held");
+    return Hold(irp, kWaitWake, 0, true);
+  }
+  if (stack->MinorFunction != IRP_MN_SET_POWER) {
+    Note("power minor %u", stack->MinorFunction);
+    Finish(irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  if (stack->Parameters.Power.Type == SystemPowerState) {
+    Note("set power system S%d", int(stack->Parameters.Power.State.SystemState) - 1);
+    Finish(irp, STATUS_SUCCESS);
+    return STATUS_SUCCESS;
+  }
+  Note("set power device D%d", int(stack->Parameters.Power.State.DeviceState) - 1);
+  Behaviour behaviour = Take(powers_);
+  switch (behaviour.answer) {
+    case Answer::Later: return Hold(irp, -1, Clock().Now() + behaviour.value, true);
+    case Answer::Never: return Hold(irp, -1, 0, true);
+    case Answer::Error:
+      Finish(irp, STATUS_UNSUCCESSFUL);
+      return STATUS_UNSUCCESSFUL;
+    default:
+      Finish(irp, STATUS_SUCCESS);
+      return STATUS_SUCCESS;
+  }
+}
+
+void SimBus::EndWaitWakes(NTSTATUS status) {
+  std::vector<PIRP> ended;
+  {
+    Lock lock(mutex_);
+    for (auto held = held_.begin(); held != held_.end();) {
+      if (held->pipe == kWaitWake && IoSetCancelRoutine(held->irp, nullptr)) {
+        ended.push_back(held->irp);
+        held = held_.erase(held);
+      } else {
+        ++held;
+      }
+    }
+  }
+  for (PIRP irp : ended) {
+    Note("wait wake ended");
+    Finish(irp, status);
+  }
+}
+
+void SimBus::Wake() { EndWaitWakes(STATUS_SUCCESS); }
 
 void SimBus::Worker(void* self) {
   SimBus* bus = static_cast<SimBus*>(self);

@@ -22,6 +22,7 @@ KH_IMPORT(kh_RtlFreeUnicodeString, "__imp__RtlFreeUnicodeString@4", Kh_RtlFreeUn
 KH_IMPORT(kh_RtlInitUnicodeString, "__imp__RtlInitUnicodeString@8", Kh_RtlInitUnicodeString);
 KH_IMPORT(kh_PoCallDriver, "__imp__PoCallDriver@8", Kh_PoCallDriver);
 KH_IMPORT(kh_PoStartNextPowerIrp, "__imp__PoStartNextPowerIrp@4", Kh_PoStartNextPowerIrp);
+KH_IMPORT(kh_PoRequestPowerIrp, "__imp__PoRequestPowerIrp@24", Kh_PoRequestPowerIrp);
 KH_IMPORT(kh_PoRegisterDeviceForIdleDetection, "__imp__PoRegisterDeviceForIdleDetection@16",
           Kh_PoRegisterDeviceForIdleDetection);
 KH_IMPORT(kh_KeInitializeSpinLock, "__imp__KeInitializeSpinLock@4", Kh_KeInitializeSpinLock);

@@ -44,6 +44,13 @@ NTSTATUS NextCreateDeviceStatus();
 bool AttachFails();
 std::wstring InterfaceLinkFor(PDEVICE_OBJECT pdo, std::size_t chars);
 PULONG RegisterIdle(ULONG conservation, ULONG performance, DEVICE_POWER_STATE state);
+// True when PoStartNextPowerIrp was called for the power request.
+bool PowerStarted(PIRP irp);
+// A device set-power request of the power manager's to the stack above the physical device
+// object, sent from a thread of its own; the callback (if any) runs when it completes.
+NTSTATUS RequestDevicePower(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE state, PREQUEST_POWER_COMPLETE callback,
+                            PVOID context);
+void JoinPowerThreads();
 
 }  // namespace kh
 
@@ -68,6 +75,8 @@ VOID NTAPI Kh_RtlInitUnicodeString(PUNICODE_STRING string, PCWSTR source);
 VOID NTAPI Kh_RtlFreeUnicodeString(PUNICODE_STRING string);
 NTSTATUS NTAPI Kh_PoCallDriver(PDEVICE_OBJECT device, PIRP irp);
 VOID NTAPI Kh_PoStartNextPowerIrp(PIRP irp);
+NTSTATUS NTAPI Kh_PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state,
+                                    PREQUEST_POWER_COMPLETE callback, PVOID context, PIRP* irp);
 PULONG NTAPI Kh_PoRegisterDeviceForIdleDetection(PDEVICE_OBJECT device, ULONG conservation, ULONG performance,
                                                  DEVICE_POWER_STATE state);
 VOID NTAPI Kh_KeInitializeSpinLock(PKSPIN_LOCK lock);

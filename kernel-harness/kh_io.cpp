@@ -21,6 +21,7 @@ struct IrpRecord {
   void* userOutput = nullptr;  // buffered control codes: where the output goes back
   ULONG outputLength = 0;
   bool buffered = false;
+  int powerStarts = 0;
 };
 
 struct Io {
@@ -281,6 +282,12 @@ PFILE_OBJECT NewFileObject(PDEVICE_OBJECT device, const std::wstring& name) {
   file->FileName.Length = USHORT(bytes);
   file->FileName.MaximumLength = USHORT(bytes + sizeof(WCHAR));
   return file;
+}
+
+bool PowerStarted(PIRP irp) {
+  Lock lock(TheIo().mutex);
+  IrpRecord* record = RecordOf(irp);
+  return record && record->powerStarts > 0;
 }
 
 bool DeviceDeleted(PDEVICE_OBJECT device) {
@@ -550,6 +557,20 @@ VOID NTAPI Kh_PoStartNextPowerIrp(PIRP irp) {
   if (IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_POWER) Fault("PoStartNextPowerIrp for a request that is no power request");
   Lock lock(TheIo().mutex);
   ++TheIo().powerStarts;
+  if (IrpRecord* record = RecordOf(irp)) ++record->powerStarts;
+}
+
+NTSTATUS NTAPI Kh_PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state,
+                                    PREQUEST_POWER_COMPLETE callback, PVOID context, PIRP* irp) {
+  if (CurrentIrql() > DISPATCH_LEVEL) Fault("PoRequestPowerIrp at IRQL %u", CurrentIrql());
+  if (irp) *irp = nullptr;
+  SimBus* bus = BusOf(device);
+  if (!bus) {
+    Fault("PoRequestPowerIrp for a device object that is no physical device object");
+    return STATUS_INVALID_PARAMETER;
+  }
+  if (bus->Config().powerRequestStatus != STATUS_PENDING) return bus->Config().powerRequestStatus;
+  return RequestDevicePower(device, minor, state, callback, context);
 }
 
 PULONG NTAPI Kh_PoRegisterDeviceForIdleDetection(PDEVICE_OBJECT, ULONG conservation, ULONG performance,

@@ -67,6 +67,7 @@ void Harness::Reset() {
   g_deviceNumber = 0;
   idleCounter_ = 0;
   idleRegistered_ = false;
+  idleRequested_ = false;
   Clock().Restart();
 }
 
@@ -123,6 +124,19 @@ Device* Harness::Current() {
 }
 
 NTSTATUS Harness::Send(UCHAR major, UCHAR minor, Device* device) {
+  POWER_STATE none;
+  none.DeviceState = PowerDeviceUnspecified;
+  return SendRequest(major, minor, SystemPowerState, none, device);
+}
+
+NTSTATUS Harness::SendPower(Device* device, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state) {
+  return SendRequest(IRP_MJ_POWER, minor, type, state, device);
+}
+
+ULONG Harness::IdleTime() const { return g_idleSeconds; }
+DEVICE_POWER_STATE Harness::IdleState() const { return g_idleState; }
+
+NTSTATUS Harness::SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, Device* device) {
   if (!device) device = Current();
   if (!device || device->removed) return STATUS_NO_SUCH_DEVICE;
   KEVENT done;
@@ -134,6 +148,10 @@ NTSTATUS Harness::Send(UCHAR major, UCHAR minor, Device* device) {
   stack->MajorFunction = major;
   stack->MinorFunction = minor;
   stack->Parameters.DeviceIoControl.IoControlCode = 0;
+  if (major == IRP_MJ_POWER) {
+    stack->Parameters.Power.Type = type;
+    stack->Parameters.Power.State = state;
+  }
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
   Kh_IofCallDriver(top, irp);
   Kh_KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // set when it completes
@@ -302,6 +320,7 @@ std::vector<std::string> Harness::Finish() {
     if (ioCountReader_ && count != 1) problems.push_back("the I/O count is " + std::to_string(count) + ", not its base 1");
     RemoveDevice(device);
   }
+  JoinPowerThreads();
   for (auto& bus : buses_) {
     if (bus->Pending()) problems.push_back("the bus still holds " + std::to_string(bus->Pending()) + " of the driver's requests");
   }
