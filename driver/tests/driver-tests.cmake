@@ -6,6 +6,7 @@ zq_windows_program(zqusbdrv_scenarios CONSOLE
           ${CMAKE_CURRENT_LIST_DIR}/pipe_scenarios.cpp
           ${CMAKE_CURRENT_LIST_DIR}/control_scenarios.cpp
           ${CMAKE_CURRENT_LIST_DIR}/pool_scenarios.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/power_scenarios.cpp
           ${CMAKE_SOURCE_DIR}/kernel-harness/tests/harness_checks.cpp
           $<TARGET_OBJECTS:zqusbdrv_objects>
   LIBS zq_kernel_harness
@@ -16,7 +17,7 @@ zq_windows_program(zqusbdrv_service_loader CONSOLE
   TEST_BIN_NAME service-loader.exe)
 
 # Group "checks" shows that the harness's own checks catch what they are for.
-foreach(group pnp pipes control pool checks)
+foreach(group pnp pipes control pool power checks)
   zq_wine_test(driver_scenarios_${group} SCRIPT driver_scenarios_test.py)
 endforeach()
 zq_wine_test(driver_service_load SCRIPT driver_service_load_test.py)
