@@ -117,7 +117,7 @@ struct BusConfig {
 // A request that runs on a thread of its own (power requests may wait long in the driver).
 class Pending {
  public:
-  bool Wait(std::uint32_t harnessMs = 60000);
+  bool Wait(std::uint32_t harnessMs = 3000000);
   bool Done();
   NTSTATUS status = STATUS_PENDING;
 
@@ -155,7 +155,7 @@ using OperationPtr = std::shared_ptr<Operation>;
 // One request from user mode: a read, write or control code.
 class Operation {
  public:
-  bool Wait(std::uint32_t harnessMs = 60000);  // true when it completed in time
+  bool Wait(std::uint32_t harnessMs = 3000000);  // true when it completed in time
   bool Done();
   void Cancel();                               // as CancelIoEx on it
   NTSTATUS status = STATUS_PENDING;

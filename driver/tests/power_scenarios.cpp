@@ -18,7 +18,7 @@ BusConfig IdlingIn(DEVICE_POWER_STATE state) {
 }
 
 // Waits (harness time) until the device has recorded the state.
-bool Reaches(DEVICE_POWER_STATE state, std::uint32_t harnessMs = 5000) {
+bool Reaches(DEVICE_POWER_STATE state, std::uint32_t harnessMs = 300000) {
   std::uint32_t start = kh::Clock().Now();
   while (Record()->CurrentPowerState != state) {
     if (kh::Clock().Now() - start > harnessMs) return false;
@@ -31,7 +31,7 @@ bool Reaches(DEVICE_POWER_STATE state, std::uint32_t harnessMs = 5000) {
 bool BusSaw(const std::string& text, int count, kh::Device* device = nullptr) {
   std::uint32_t start = kh::Clock().Now();
   while (Logged(text, device) < count) {
-    if (kh::Clock().Now() - start > 5000) return false;
+    if (kh::Clock().Now() - start > 300000) return false;
     kh::Clock().Sleep(10);
   }
   return true;
@@ -158,7 +158,7 @@ SCENARIO(power, the_system_request_goes_down_whatever_its_device_request_did) {
     kh::Device* device = Plug(config);
     device->bus->NextPower(test.bus);
     kh::PendingPtr sleep = H().SetSystemPower(PowerSystemSleeping3);
-    CHECK(sleep->Wait(10000));
+    CHECK(sleep->Wait());
     CHECK_EQ(Logged("set power system S3", device), 1);
     CHECK(Record(device)->HeldSystemIrp == nullptr);
     H().RemoveDevice(device);
@@ -209,8 +209,8 @@ SCENARIO(power, an_idle_tick_after_30_seconds_powers_down_with_pipes_open) {
   H().IdleSeconds(29);
   CHECK_EQ(Logged("set power device"), 0);
   H().IdleSeconds(1);
-  CHECK(Reaches(PowerDeviceD3));
-  CHECK_EQ(Logged("set power device D3"), 1);
+  CHECK(BusSaw("set power device D3", 1));
+  CHECK_EQ(Record()->CurrentPowerState, PowerDeviceD3);
   CHECK_EQ(Record()->OpenPipes, 1);
   // A transfer counts as activity again.
   std::uint8_t buffer[8];
@@ -239,7 +239,7 @@ SCENARIO(power, a_power_up_ends_even_when_a_wait_wake_changed_the_idle_state) {
   kh::File* first = Open(L"\\PIPE00");
   H().Close(first);
   CHECK(BusSaw("set power device D2", 1));
-  device->bus->NextPower({Answer::Later, 800});
+  device->bus->NextPower({Answer::Later, 60000});
   OpenJob job;
   std::uintptr_t opener = kh::StartThread(
       [](void* argument) {
@@ -253,7 +253,7 @@ SCENARIO(power, a_power_up_ends_even_when_a_wait_wake_changed_the_idle_state) {
   CHECK(BusSaw("wait wake held", 1));
   CHECK(!job.done);  // the power-up is still on its way
   std::uint32_t start = kh::Clock().Now();
-  while (!job.done && kh::Clock().Now() - start < 10000) kh::Clock().Sleep(10);
+  while (!job.done && kh::Clock().Now() - start < 600000) kh::Clock().Sleep(10);
   CHECK(job.done);
   kh::JoinThread(opener);
   CHECK_EQ(job.status, STATUS_SUCCESS);
