@@ -292,6 +292,7 @@ class SimBus {
     int pipe;             // -1 the default pipe; kWaitWake a wait-wake
     std::uint32_t due;    // harness ms; 0 never
     bool cancellable;
+    bool cancelIgnored;  // a cancel came and was not honoured; an abort still ends it
   };
   NTSTATUS Pnp(PIRP irp, PIO_STACK_LOCATION stack);
   NTSTATUS SubmitUrb(PIRP irp, PURB urb);
@@ -303,6 +304,8 @@ class SimBus {
   NTSTATUS PortRequest(PIRP irp, ULONG code);
   NTSTATUS Power(PIRP irp, PIO_STACK_LOCATION stack);
   void EndWaitWakes(NTSTATUS status);
+  // Takes the held requests of a pipe (or kWaitWake) off the list; their completion is the caller's.
+  std::vector<PIRP> TakeHeld(int pipe);
   NTSTATUS Hold(PIRP irp, int pipe, std::uint32_t dueMs, bool cancellable);
   void Finish(PIRP irp, NTSTATUS status);
   NTSTATUS Complete(PIRP irp, PURB urb, USBD_STATUS usbd, NTSTATUS status);

@@ -444,7 +444,7 @@ NTSTATUS SimBus::Hold(PIRP irp, int pipe, std::uint32_t dueMs, bool cancellable)
     return STATUS_PENDING;
   }
   Lock lock(mutex_);
-  held_.push_back(Held{irp, pipe, dueMs, cancellable});
+  held_.push_back(Held{irp, pipe, dueMs, cancellable, false});
   log_.push_back(dueMs ? "held until later" : cancellable ? "held" : "held, not cancellable");
   changed_.NotifyAll();
   return STATUS_PENDING;
@@ -482,6 +482,7 @@ void SimBus::CancelRequest(PIRP irp) {
         mine = true;
         log_.push_back("cancelled");
       } else {
+        held->cancelIgnored = true;
         log_.push_back("cancel ignored");
       }
       break;
@@ -491,24 +492,28 @@ void SimBus::CancelRequest(PIRP irp) {
   if (mine) EndCancelled(this, irp);
 }
 
+std::vector<PIRP> SimBus::TakeHeld(int pipe) {
+  std::vector<PIRP> taken;
+  Lock lock(mutex_);
+  for (auto held = held_.begin(); held != held_.end();) {
+    // A request whose cancel routine is already running is the cancel's to end.
+    if (held->pipe == pipe && (IoSetCancelRoutine(held->irp, nullptr) || held->cancelIgnored)) {
+      taken.push_back(held->irp);
+      held = held_.erase(held);
+    } else {
+      ++held;
+    }
+  }
+  return taken;
+}
+
 NTSTATUS SimBus::Abort(PIRP irp, PURB urb) {
   int pipe = PipeOfHandle(urb->UrbPipeRequest.PipeHandle);
   if (pipe < 0) {
     Fault("an abort with a stale or unknown pipe handle");
     return Complete(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
   }
-  std::vector<PIRP> ended;
-  {
-    Lock lock(mutex_);
-    for (auto held = held_.begin(); held != held_.end();) {
-      if (held->pipe == pipe && IoSetCancelRoutine(held->irp, nullptr)) {
-        ended.push_back(held->irp);
-        held = held_.erase(held);
-      } else {
-        ++held;
-      }
-    }
-  }
+  std::vector<PIRP> ended = TakeHeld(pipe);
   Note("abort pipe%d (%u ended)", pipe, unsigned(ended.size()));
   for (PIRP held : ended) EndCancelled(this, held);
   return Complete(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
@@ -583,19 +588,7 @@ NTSTATUS SimBus::Power(PIRP irp, PIO_STACK_LOCATION stack) {
 }
 
 void SimBus::EndWaitWakes(NTSTATUS status) {
-  std::vector<PIRP> ended;
-  {
-    Lock lock(mutex_);
-    for (auto held = held_.begin(); held != held_.end();) {
-      if (held->pipe == kWaitWake && IoSetCancelRoutine(held->irp, nullptr)) {
-        ended.push_back(held->irp);
-        held = held_.erase(held);
-      } else {
-        ++held;
-      }
-    }
-  }
-  for (PIRP irp : ended) {
+  for (PIRP irp : TakeHeld(kWaitWake)) {
     Note("wait wake ended");
     Finish(irp, status);
   }

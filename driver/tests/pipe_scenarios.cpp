@@ -172,3 +172,19 @@ SCENARIO(pipes, the_sensor_model_answers_through_the_driver) {
   CHECK_EQ(Logged("vendor ff in 7 65532 2"), 1);
   H().Close(control);
 }
+
+SCENARIO(pipes, a_read_the_bus_will_not_cancel_ends_at_surprise_removal) {
+  kh::Device* device = Plug();
+  kh::File* pipe = Open(L"\\PIPE00");
+  std::uint8_t buffer[64];
+  device->bus->NextTransfer({Answer::NeverUncancelled, 0});
+  kh::OperationPtr read = H().StartRead(pipe, buffer, sizeof buffer);
+  read->Cancel();
+  CHECK(!read->Wait(1000));
+  CHECK_EQ(Logged("cancel ignored"), 1);
+  H().Unplug();
+  CHECK(read->Wait());
+  CHECK_EQ(read->status, STATUS_SUCCESS);
+  CHECK_EQ(read->information, 0);
+  H().Close(pipe);
+}
