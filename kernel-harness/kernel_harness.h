@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "kernel-harness/kh_platform.h"
@@ -96,6 +97,14 @@ enum class Descriptor {
   Growing,      // each read reports a longer wTotalLength than the last
 };
 
+// How a bus reaches the sensor model: its own, or one that another owner shares and guards
+// (the service's simulated sensor, when the service runs over the driver).
+class SensorAccess {
+ public:
+  virtual ~SensorAccess() = default;
+  virtual void With(void (*routine)(SimSensorModel& model, SimFaults& faults, void* context), void* context) = 0;
+};
+
 struct BusConfig {
   Descriptor descriptor = Descriptor::Good;
   std::uint16_t deviceRevision = 0x0123;
@@ -112,6 +121,7 @@ struct BusConfig {
   bool attachFails = false;
   DEVICE_POWER_STATE deviceWake = PowerDeviceD2;
   NTSTATUS powerRequestStatus = STATUS_PENDING;  // what PoRequestPowerIrp answers for this device
+  SensorAccess* sensor = nullptr;                // null: the bus's own model
 };
 
 // A request that runs on a thread of its own (power requests may wait long in the driver).
@@ -272,8 +282,8 @@ class SimBus {
   void SetConnected(bool connected) { config_.connected = connected; }
   void SetEnabledAfterReset(bool enabled) { config_.enabledAfterReset = enabled; }
   void SetDescriptor(Descriptor descriptor) { config_.descriptor = descriptor; }
-  SimSensorModel& Model() { return model_; }
-  SimFaults& Faults() { return faults_; }
+  // Sets the bcdDevice the sensor reports from now on.
+  void SetRevision(std::uint16_t revision);
   std::vector<std::string> Log();
   int Count(const std::string& text);  // log lines that contain the text
   int Pending();                       // requests the bus holds
@@ -283,7 +293,6 @@ class SimBus {
   NTSTATUS Dispatch(PDEVICE_OBJECT device, PIRP irp);
   void CancelRequest(PIRP irp);
   const BusConfig& Config() const { return config_; }
-  std::uint16_t revision;
 
  private:
   static constexpr int kWaitWake = -2;
@@ -314,6 +323,18 @@ class SimBus {
   std::vector<std::uint8_t> ConfigurationBytes() const;
   void Note(const char* format, ...) __attribute__((format(printf, 2, 3)));
   static void Worker(void* self);
+  // Runs f(model, faults) on the sensor, under the lock of whoever guards it.
+  template <typename F>
+  void WithSensor(F&& f) {
+    using Routine = typename std::remove_reference<F>::type;
+    auto call = [](SimSensorModel& model, SimFaults& faults, void* context) { (*static_cast<Routine*>(context))(model, faults); };
+    if (config_.sensor) {
+      config_.sensor->With(call, &f);
+    } else {
+      Lock lock(modelMutex_);
+      f(model_, faults_);
+    }
+  }
 
   BusConfig config_;
   SimFaults faults_;

@@ -49,9 +49,9 @@ SimBus* BusOf(PDEVICE_OBJECT pdo) {
   return *static_cast<SimBus**>(pdo->DeviceExtension);
 }
 
-SimBus::SimBus(const BusConfig& config) : revision(config.deviceRevision), config_(config), model_(Clock(), faults_) {
+SimBus::SimBus(const BusConfig& config) : config_(config), model_(Clock(), faults_) {
   model_.config.deviceRevision = config.deviceRevision;
-  model_.PowerCycle();
+  WithSensor([](SimSensorModel& model, SimFaults&) { model.PowerCycle(); });
   enabled_ = config.connected;
   worker_ = StartThread(Worker, this);
 }
@@ -260,6 +260,8 @@ NTSTATUS SimBus::ReadDescriptor(PIRP irp, PURB urb) {
   if (length && !PoolHolds(buffer, length)) Fault("a descriptor read into a buffer smaller than its length %lu", (unsigned long)length);
   std::vector<std::uint8_t> bytes;
   const char* kind = "device";
+  std::uint16_t revision = 0;
+  WithSensor([&](SimSensorModel& model, SimFaults&) { revision = model.config.deviceRevision; });
   if (request.DescriptorType == USB_DEVICE_DESCRIPTOR_TYPE) {
     bytes = {18, USB_DEVICE_DESCRIPTOR_TYPE, 0x00, 0x02, 0, 0, 0, 64, std::uint8_t(SENSOR_VENDOR_ID),
              std::uint8_t(SENSOR_VENDOR_ID >> 8), std::uint8_t(SENSOR_PRODUCT_ID), std::uint8_t(SENSOR_PRODUCT_ID >> 8),
@@ -359,15 +361,22 @@ NTSTATUS SimBus::Transfer(PIRP irp, PURB urb, bool bulk) {
     }
     if (length > 65536) Fault("a bulk transfer of %lu bytes, above the pipe's maximum", (unsigned long)length);
     behaviour = Take(transfers_);
-    bool cancellable = true;
-    if (behaviour.answer == Answer::Model && in && (faults_.Take(SimFault::Hang) || model_.TakePassStall(cancellable))) {
-      behaviour.answer = cancellable ? Answer::Never : Answer::NeverUncancelled;
+    bool cancellable = true, hangs = false;
+    if (behaviour.answer == Answer::Model && in) {
+      WithSensor([&](SimSensorModel& model, SimFaults& faults) {
+        hangs = faults.Take(SimFault::Hang) || model.TakePassStall(cancellable);
+      });
     }
+    if (hangs) behaviour.answer = cancellable ? Answer::Never : Answer::NeverUncancelled;
     Note("bulk %s pipe%d %lu", in ? "in" : "out", pipe, (unsigned long)length);
   } else {
     auto& vendor = urb->UrbControlVendorClassRequest;
     behaviour = Take(vendors_);
-    if (behaviour.answer == Answer::Model && faults_.Take(SimFault::VendorTimeout)) behaviour.answer = Answer::Never;
+    bool silent = false;
+    if (behaviour.answer == Answer::Model) {
+      WithSensor([&](SimSensorModel&, SimFaults& faults) { silent = faults.Take(SimFault::VendorTimeout); });
+    }
+    if (silent) behaviour.answer = Answer::Never;
     Note("vendor %02x %s %u %u %lu", vendor.Request, in ? "in" : "out", vendor.Value, vendor.Index, (unsigned long)length);
   }
   TransferData(urb, length);
@@ -411,18 +420,20 @@ NTSTATUS SimBus::Respond(PURB urb, Behaviour behaviour) {
       status = STATUS_DEVICE_DATA_ERROR;
       break;
     default: {
-      Lock lock(modelMutex_);
-      UsbStatus answer;
-      if (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER) {
-        std::uint32_t got = 0;
-        answer = in ? model_.BulkIn(data, length, got) : model_.BulkOut(data, length, got);
-        moved = got;
-      } else {
-        auto& vendor = urb->UrbControlVendorClassRequest;
-        std::uint16_t got = 0;
-        answer = model_.VendorControl(in, vendor.Request, vendor.Value, vendor.Index, data, std::uint16_t(length), got);
-        moved = got;
-      }
+      UsbStatus answer = UsbStatus::Ok;
+      bool bulk = urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER;
+      auto& vendor = urb->UrbControlVendorClassRequest;
+      WithSensor([&](SimSensorModel& model, SimFaults&) {
+        if (bulk) {
+          std::uint32_t got = 0;
+          answer = in ? model.BulkIn(data, length, got) : model.BulkOut(data, length, got);
+          moved = got;
+        } else {
+          std::uint16_t got = 0;
+          answer = model.VendorControl(in, vendor.Request, vendor.Value, vendor.Index, data, std::uint16_t(length), got);
+          moved = got;
+        }
+      });
       if (answer == UsbStatus::NoAnswer) return STATUS_PENDING;
       if (answer == UsbStatus::Stall) {
         urb->UrbHeader.Status = USBD_STATUS_STALL_PID;
@@ -540,8 +551,7 @@ NTSTATUS SimBus::PortRequest(PIRP irp, ULONG code) {
   if (behaviour.answer == Answer::Never) return Hold(irp, -1, 0, true);
   if (!config_.connected) return Complete(irp, nullptr, 0, STATUS_NO_SUCH_DEVICE);
   if (code == IOCTL_INTERNAL_USB_RESET_PORT) {
-    Lock lock(modelMutex_);
-    model_.Reset();
+    WithSensor([](SimSensorModel& model, SimFaults&) { model.Reset(); });
     enabled_ = config_.enabledAfterReset;
   } else if (code == IOCTL_INTERNAL_USB_ENABLE_PORT) {
     enabled_ = true;
@@ -549,6 +559,10 @@ NTSTATUS SimBus::PortRequest(PIRP irp, ULONG code) {
   NTSTATUS status = Complete(irp, nullptr, 0, STATUS_SUCCESS);
   if (code == IOCTL_INTERNAL_USB_CYCLE_PORT) Harness::Get().CycleLater(this);
   return status;
+}
+
+void SimBus::SetRevision(std::uint16_t revision) {
+  WithSensor([revision](SimSensorModel& model, SimFaults&) { model.config.deviceRevision = revision; });
 }
 
 void SimBus::NextPower(Behaviour behaviour) {

@@ -256,6 +256,7 @@ void SimDevicePlatform::ApplyLine(const std::string& raw) {
 void SimDevicePlatform::Unplug() {
   if (!plugged_) return;
   plugged_ = false;
+  ++plugChanges_;
   ++generation_;
   model_.PowerCycle();
   changed_.NotifyAll();
@@ -264,6 +265,7 @@ void SimDevicePlatform::Unplug() {
 void SimDevicePlatform::Plug() {
   if (plugged_) return;
   plugged_ = true;
+  ++plugChanges_;
   ++generation_;
   model_.PowerCycle();
   faults_.Clear(SimFault::Stuck);
@@ -640,6 +642,19 @@ void SimDevicePlatform::Beep() {
 }
 
 void SimDevicePlatform::Pause(std::uint32_t milliseconds) { clock_.Sleep(milliseconds); }
+
+void SimDevicePlatform::WithModel(void (*routine)(SimSensorModel&, SimFaults&, void*), void* context) {
+  SimLock lock(mutex_);
+  Tick();
+  routine(model_, faults_, context);
+}
+
+bool SimDevicePlatform::Plugged(std::uint32_t& changes) {
+  SimLock lock(mutex_);
+  Tick();
+  changes = plugChanges_;
+  return plugged_;
+}
 
 std::uint32_t SimDevicePlatform::TickCount() { return clock_.Now(); }
 

@@ -32,6 +32,13 @@ class SimDevicePlatform final : public DevicePlatform {
   std::vector<std::uint16_t> ExpectedImage();
   static const char* const kDevicePath;
 
+  // For a driver put in front of the model instead of this platform's own driver semantics
+  // (zqstart-drv.exe): runs the routine with the sensor's lock held, after bringing the script
+  // up to date, so the model changes only under that lock.
+  void WithModel(void (*routine)(SimSensorModel& model, SimFaults& faults, void* context), void* context);
+  // Whether the script has the sensor attached; the count rises with every plug and unplug.
+  bool Plugged(std::uint32_t& changes);
+
   PlatformList OpenInterfaceList(const ZqInterfaceClassId& interfaceClass) override;
   EnumResult InterfaceAt(PlatformList list, std::uint32_t index) override;
   bool InterfacePath(PlatformList list, std::uint32_t index, std::string& path) override;
@@ -114,4 +121,5 @@ class SimDevicePlatform final : public DevicePlatform {
   std::string scriptPartial_;
   std::uint32_t pendingNodeChange_ = 0;
   bool stallHolding_ = false;  // an uncancellable pass stall holds a read
+  std::uint32_t plugChanges_ = 0;
 };

@@ -107,7 +107,7 @@ SCENARIO(control, replies_byte_by_byte) {
   std::uint8_t reply[4] = {};
   CHECK_EQ(H().Control(control, CTL_GET_REVISION, nullptr, 0, reply, 4).information, 4);
   CHECK(reply[0] == 0x23 && reply[1] == 0x01 && reply[2] == 0x40 && reply[3] == 0x01);
-  device->bus->revision = 0x0789;
+  device->bus->SetRevision(0x0789);
   CHECK_EQ(H().Control(control, CTL_READ_REVISION, nullptr, 0, reply, 4).information, 4);
   CHECK(reply[0] == 0x89 && reply[1] == 0x07);
   std::uint8_t descriptor[64] = {};

@@ -209,7 +209,7 @@ SCENARIO(pnp, stop_and_restart_with_handles_open) {
   kh::OperationPtr refused = H().StartRead(in, buffer, sizeof buffer);
   CHECK(refused->Wait());
   CHECK_EQ(refused->status, STATUS_DELETE_PENDING);
-  device->bus->revision = 0x0456;
+  device->bus->SetRevision(0x0456);
   CHECK_EQ(H().Pnp(IRP_MN_START_DEVICE), STATUS_SUCCESS);
   CHECK_EQ(Record()->DeviceRevision, 0x0456);
   CHECK_EQ(Logged("select 2 pipes"), 2);
