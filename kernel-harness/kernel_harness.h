@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "kernel-harness/kh_platform.h"
+#include "kernel-harness/sensor_access.h"
 #include "kernel-harness/kh_wdm.h"
 #include "common/driver-interface/driver_interface.h"
 #include "sim-sensor/sim_sensor_model.h"
@@ -95,14 +96,6 @@ enum class Descriptor {
   ThreePipes,   // a third endpoint (interrupt IN 0x83)
   OnePipe,      // only bulk IN 0x81
   Growing,      // each read reports a longer wTotalLength than the last
-};
-
-// How a bus reaches the sensor model: its own, or one that another owner shares and guards
-// (the service's simulated sensor, when the service runs over the driver).
-class SensorAccess {
- public:
-  virtual ~SensorAccess() = default;
-  virtual void With(void (*routine)(SimSensorModel& model, SimFaults& faults, void* context), void* context) = 0;
 };
 
 struct BusConfig {
@@ -200,6 +193,7 @@ class Harness {
   // Plug and Play: the bus reports a new device; AddDevice, then (if `start`) the start.
   Device* Plug(const BusConfig& config = BusConfig(), bool start = true);
   Device* Current();  // the device plugged last
+  std::vector<Device*> Devices();
   NTSTATUS AddStatus() const { return addStatus_; }
   NTSTATUS StartStatus() const { return startStatus_; }
   NTSTATUS Pnp(UCHAR minor, Device* device = nullptr) { return Send(IRP_MJ_PNP, minor, device); }

@@ -367,8 +367,12 @@ NTSTATUS SimBus::Transfer(PIRP irp, PURB urb, bool bulk) {
         hangs = faults.Take(SimFault::Hang) || model.TakePassStall(cancellable);
       });
     }
-    if (hangs) behaviour.answer = cancellable ? Answer::Never : Answer::NeverUncancelled;
-    Note("bulk %s pipe%d %lu", in ? "in" : "out", pipe, (unsigned long)length);
+    if (hangs) {
+      behaviour.answer = cancellable ? Answer::Never : Answer::NeverUncancelled;
+      if (config_.sensor) config_.sensor->Record("read " + std::to_string(length) + (cancellable ? " stalls" : " stalls uncancellable"));
+    }
+    // "mdl": the data goes straight to or from the caller's memory.
+    Note("bulk %s pipe%d %lu%s", in ? "in" : "out", pipe, (unsigned long)length, transfer.TransferBufferMDL ? " mdl" : "");
   } else {
     auto& vendor = urb->UrbControlVendorClassRequest;
     behaviour = Take(vendors_);

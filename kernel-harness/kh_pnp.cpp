@@ -123,6 +123,13 @@ Device* Harness::Current() {
   return devices_.empty() ? nullptr : devices_.back().get();
 }
 
+std::vector<Device*> Harness::Devices() {
+  Lock lock(pnpMutex_);
+  std::vector<Device*> devices;
+  for (auto& device : devices_) devices.push_back(device.get());
+  return devices;
+}
+
 NTSTATUS Harness::Send(UCHAR major, UCHAR minor, Device* device) {
   POWER_STATE none;
   none.DeviceState = PowerDeviceUnspecified;

@@ -38,6 +38,12 @@ class SimDevicePlatform final : public DevicePlatform {
   void WithModel(void (*routine)(SimSensorModel& model, SimFaults& faults, void* context), void* context);
   // Whether the script has the sensor attached; the count rises with every plug and unplug.
   bool Plugged(std::uint32_t& changes);
+  // Records, in this log's own form, what such a driver served: a read, a write, a control
+  // code with its input, or a line of the sensor's own ("read 64 stalls").
+  void RecordRead(std::uint32_t count, std::uint32_t moved);
+  void RecordWrite(const void* buffer, std::uint32_t count);
+  void RecordControl(std::uint32_t code, const std::uint8_t* input, std::uint32_t inLength, bool onPipe);
+  void RecordText(const std::string& text);
 
   PlatformList OpenInterfaceList(const ZqInterfaceClassId& interfaceClass) override;
   EnumResult InterfaceAt(PlatformList list, std::uint32_t index) override;
@@ -94,6 +100,7 @@ class SimDevicePlatform final : public DevicePlatform {
   Handle* StartTransfer(PlatformHandle id, std::uint32_t count, const char* what);
   bool Fail(std::uint32_t error);
   bool VendorRequest(std::uint8_t* system, std::uint32_t inLength, std::uint32_t outLength, std::uint32_t& returned);
+  void RecordVendor(const std::uint8_t* system);
   bool CensusRequest(Kind kind, std::uint32_t code, std::uint8_t* system, std::uint32_t inLength,
                      std::uint32_t outLength, std::uint32_t& returned);
   // Blocks a read until it is cancelled (when `cancellable`), or else until its fault ends:

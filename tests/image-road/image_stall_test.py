@@ -64,7 +64,8 @@ with engine_rig() as rig:
     rig.click(id=IDC_RETRY, hwnd=window["hwnd"])
     rig.wait_for(lambda: ("poll", "end", 1) in e.threads(), timeout=10, what="the old poll thread ending")
     assert ("poll", "killed", 1) not in e.threads(), "a cancelled read lets the old thread end by itself"
-    new_poll = e.check_threads()["poll"]
+    # The new thread starts once the old one has ended: wait for its start.
+    new_poll = rig.wait_for(lambda: e.check_threads()["poll"], timeout=10, what="the new poll thread")
     assert len(new_poll) == 1 and 1 not in new_poll, e.threads()
     rig.wait_for(lambda: len(e.requests("B")) >= polls + 3, timeout=20, what="polls going on")
 
