@@ -102,11 +102,13 @@ void RunService() {
   CloseCommandBlock();
   classObject.Revoke();
   Sleep(kShutdownPauseMs);
+  // The workers first: without the service's own object a client's Enable may have left
+  // the poll thread inside a transfer over the image memory.
+  StopWorkerThreads();
   FreeImageMemory();
   Savevar();
   SetTrayIcon(TRAY_ICON_DELETE, 0);
   DestroyTrayWindow();
-  StopWorkerThreads();
 }
 
 void ConfirmRegistration(const char* text, bool verbose) {

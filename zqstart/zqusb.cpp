@@ -42,6 +42,14 @@ HRESULT ReturnString(const char* text, BSTR* pVal) {
   return S_OK;
 }
 
+// A setting's text as it stands, copied whole: the poll thread reads FileConfigLocation
+// through this object too.
+HRESULT ReturnSetting(const char (&setting)[kSettingTextSize], BSTR* pVal) {
+  char text[kSettingTextSize];
+  CopySettingText(setting, text);
+  return ReturnString(text, pVal);
+}
+
 void TakeString(BSTR value, char (&setting)[kSettingTextSize]) {
   char text[kSettingTextSize];
   zqtext::CharsToBytes(value, SysStringLen(value), text, sizeof text);
@@ -227,17 +235,19 @@ STDMETHODIMP ZqusbObject::put_ImageType(SHORT newVal) {
 }
 
 STDMETHODIMP ZqusbObject::get_DimX(LONG* pVal) {
-  return Return(pVal, long(SensorIdentity.SensorWidth) - long(SensorIdentity.DarkColumns));
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  return Return(pVal, long(identity.SensorWidth) - long(identity.DarkColumns));
 }
 
 STDMETHODIMP ZqusbObject::get_DimY(LONG* pVal) {
-  return Return(pVal, long(SensorIdentity.SensorHeight) - long(SensorIdentity.DarkRows));
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  return Return(pVal, long(identity.SensorHeight) - long(identity.DarkRows));
 }
 
 STDMETHODIMP ZqusbObject::get_SensorType(SHORT* pVal) {
   std::uint16_t status = GetStatusWord(0);
   bool present = status != kNoStatus && (status & STATUS_PS);
-  return Return(pVal, present ? SensorFamily : kNoSensorType);
+  return Return(pVal, present ? std::uint16_t(SensorFamily) : kNoSensorType);
 }
 
 STDMETHODIMP ZqusbObject::get_Status(SHORT* pVal) { return Return(pVal, ::Status); }
@@ -253,8 +263,10 @@ STDMETHODIMP ZqusbObject::put_ErrorEnable(SHORT newVal) {
 }
 
 STDMETHODIMP ZqusbObject::get_FinalLocation(BSTR* pVal) {
-  HRESULT hr = ReturnString(FinalLocation, pVal);
-  CreateDirectoryA(FinalLocation, nullptr);  // one level; failures are not reported
+  HRESULT hr = ReturnSetting(FinalLocation, pVal);
+  char folder[kSettingTextSize];
+  CopySettingText(FinalLocation, folder);
+  CreateDirectoryA(folder, nullptr);  // one level; failures are not reported
   return hr;
 }
 
@@ -265,7 +277,8 @@ STDMETHODIMP ZqusbObject::put_FinalLocation(BSTR newVal) {
 }
 
 STDMETHODIMP ZqusbObject::get_SensorSerialNumber(BSTR* pVal) {
-  const std::uint8_t* s = SensorIdentity.SerialNumber;
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  const std::uint8_t* s = identity.SerialNumber;
   std::int32_t serial = std::int32_t(std::uint32_t(s[0]) | std::uint32_t(s[1]) << 8 |
                                      std::uint32_t(s[2]) << 16 | std::uint32_t(s[3]) << 24);
   char text[16];
@@ -280,8 +293,10 @@ STDMETHODIMP ZqusbObject::get_Version(BSTR* pVal) {
 }
 
 STDMETHODIMP ZqusbObject::get_FileConfigLocation(BSTR* pVal) {
-  HRESULT hr = ReturnString(FileConfigLocation, pVal);
-  CreateDirectoryA(FileConfigLocation, nullptr);
+  HRESULT hr = ReturnSetting(FileConfigLocation, pVal);
+  char folder[kSettingTextSize];
+  CopySettingText(FileConfigLocation, folder);
+  CreateDirectoryA(folder, nullptr);
   return hr;
 }
 
@@ -339,7 +354,7 @@ STDMETHODIMP ZqusbObject::GetImage(BSTR* Path, VARIANT* Data, SHORT* Mode, SHORT
   return S_OK;
 }
 
-STDMETHODIMP ZqusbObject::get_ProgramPath(BSTR* pVal) { return ReturnString(ProgramPath, pVal); }
+STDMETHODIMP ZqusbObject::get_ProgramPath(BSTR* pVal) { return ReturnSetting(ProgramPath, pVal); }
 
 STDMETHODIMP ZqusbObject::put_ProgramPath(BSTR newVal) {
   TakeString(newVal, ProgramPath);

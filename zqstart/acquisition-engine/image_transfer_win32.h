@@ -16,7 +16,8 @@ extern HGLOBAL WorkMemory;
 extern HGLOBAL ImageMemory;
 extern std::uint32_t ImageMemoryBlocks;
 extern std::uint32_t ImageMemoryBlockSize;
-// What the dialog saw at its last tick, for the still-stand of the progress.
+// What the dialog saw at its last tick, for the still-stand of the progress; changed only
+// under the dialogs' own lock.
 extern std::int32_t LastProgressValue;
 extern std::uint32_t LastProgressTime;
 

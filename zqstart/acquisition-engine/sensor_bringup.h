@@ -14,7 +14,7 @@ struct OsVersion;
 
 extern std::atomic<int32_t> Enable;        // the last value taken
 // 0 unsupported, 1 Windows 98, 2 NT 5+, 3 Me; written by the bring-up before it polls.
-extern uint16_t OsFamily;
+extern std::atomic<uint16_t> OsFamily;
 extern std::atomic<uint16_t> FwFailCount;  // failed downloads; 1000 once reported
 extern std::atomic<uint16_t> FwFailed;     // the last download failed
 extern std::atomic<int16_t> StopRequest;   // 1 for the length of a shut-down

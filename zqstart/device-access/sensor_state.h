@@ -6,6 +6,7 @@
 // must not rely on two of them belonging to the same reply.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // StatusWord bits.
@@ -21,10 +22,11 @@ constexpr std::uint16_t BATTERY_OP_MASK = 0x000F;
 constexpr std::uint16_t STATUS_OP_STAND_BY = 4;
 constexpr std::uint16_t kNoStatus = 0xFFFF;  // before the first reply and while no sensor answers
 
-// Sensor-reported words, 0xFFFF at program start.
-extern std::uint16_t StatusWord;
-extern std::uint16_t BatteryWord;
-extern std::uint16_t TemperatureWord;
+// Sensor-reported words, 0xFFFF at program start. Written by the poll thread, read by
+// every thread, each whole.
+extern std::atomic<std::uint16_t> StatusWord;
+extern std::atomic<std::uint16_t> BatteryWord;
+extern std::atomic<std::uint16_t> TemperatureWord;
 
 // Words 50-62 of the last valid 'B' reply over the pipes.
 extern std::uint16_t SensorFirmwareVersion;
@@ -41,7 +43,7 @@ extern std::uint16_t DriverVersion;         // second word of the last RevisionR
 
 constexpr std::uint8_t kNoSensorFamily = 255;
 constexpr std::uint8_t kSensorModels = 9;
-extern std::uint8_t SensorFamily;  // row of SensorModelTable; 255 when unknown
+extern std::atomic<std::uint8_t> SensorFamily;  // row of SensorModelTable; 255 when unknown
 
 struct SensorIdentityRecord {
   std::uint8_t SerialNumber[7];  // reply bytes 0-5 and a zero byte
@@ -52,7 +54,11 @@ struct SensorIdentityRecord {
   std::int32_t BlockSize;
   std::int32_t Blocks;
 };
+// Written only by the identification on the poll thread, through StoreSensorIdentity;
+// other threads read it only through SensorIdentitySnapshot, never half old, half new.
 extern SensorIdentityRecord SensorIdentity;
+void StoreSensorIdentity(const SensorIdentityRecord& identity);
+SensorIdentityRecord SensorIdentitySnapshot();
 
 constexpr std::uint32_t kSensorMapSize = 1024;
 constexpr std::uint32_t kSensorMapPiece = 64;

@@ -19,7 +19,7 @@
 #include "zqstart/device-access/win32_device_platform.h"
 #endif
 
-std::uint16_t OsFamily = 2;
+std::atomic<std::uint16_t> OsFamily{2};
 
 namespace {
 

@@ -2,8 +2,11 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "common/settings/registry_value.h"
 #include "common/settings/settings_store.h"
+#include "common/threads/short_lock.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 
 char FinalLocation[kSettingTextSize];
@@ -47,6 +50,11 @@ void ReadText(const char* section, const char* name, const char* defaultText,
   SetSettingText(setting, buffer);
 }
 
+ShortLock& SettingTextLock() {
+  static ShortLock lock;
+  return lock;
+}
+
 int32_t ReadNumber(const char* name, int32_t defaultValue) {
   return ReadSettingIntInit(SECTION_SETTINGS, name, defaultValue);
 }
@@ -54,7 +62,15 @@ int32_t ReadNumber(const char* name, int32_t defaultValue) {
 }  // namespace
 
 void SetSettingText(char (&setting)[kSettingTextSize], const char* text) {
-  settings::CopyText(text, setting, sizeof setting);
+  char copy[kSettingTextSize];
+  settings::CopyText(text, copy, sizeof copy);  // `text` may be another setting
+  ShortLockHeld held(SettingTextLock());
+  std::memcpy(setting, copy, sizeof copy);
+}
+
+void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]) {
+  ShortLockHeld held(SettingTextLock());
+  std::memcpy(copy, setting, sizeof copy);
 }
 
 int Initvar() {

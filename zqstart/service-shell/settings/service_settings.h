@@ -4,7 +4,8 @@
 //
 // Numbers shared with the worker threads are atomics of the width the registry table gives;
 // each is read and written whole. The texts live in 260-byte buffers, always terminated;
-// write them only with SetSettingText.
+// write them only with SetSettingText, and read them on any thread but the main one only
+// with CopySettingText.
 #pragma once
 
 #include <atomic>
@@ -67,6 +68,9 @@ constexpr std::int32_t kDefaultNstr = 3;
 
 // Copies text into one of the 260-byte setting buffers, cut to 259 bytes and terminated.
 void SetSettingText(char (&setting)[kSettingTextSize], const char* text);
+// Copies a setting's text whole: never half of the old text and half of a new one that
+// another thread is writing meanwhile.
+void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]);
 
 // Reads every setting (creating missing values). Returns 1.
 int Initvar();

@@ -94,8 +94,13 @@ void ShowTrayMenu(HWND window) {
   HMENU menu = LoadLanguageMenu(IDR_TRAY_MENU);
   if (menu == nullptr) return;
   HMENU popup = GetSubMenu(menu, 0);
-  if (popup != nullptr)
+  if (popup != nullptr) {
+    // The menu closes on a click elsewhere only while its owner is the foreground window;
+    // the null message afterwards lets the next right click open it at once.
+    SetForegroundWindow(window);
     TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0, window, nullptr);
+    PostMessageA(window, WM_NULL, 0, 0);
+  }
   DestroyMenu(menu);
 }
 
