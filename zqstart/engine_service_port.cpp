@@ -22,6 +22,10 @@
 #include "zqstart/zqstart.h"
 #include "common/com/zqusb_text.h"
 
+using namespace server_state;
+using namespace sensor_state;
+using namespace service_settings;
+
 namespace {
 
 constexpr uint16_t kStallStringSize = 300;

@@ -18,10 +18,14 @@
 #include "zqstart/zqstart_switches.h"
 #include "zqstart/zqusb.h"
 
+using namespace server_state;
+
+namespace server_state {
 zqcom::ServerModule ServerModule;
 Izqusb* ServiceObject = nullptr;
 HANDLE CommandBlockMapping = nullptr;
 void* CommandBlockView = nullptr;
+}  // namespace server_state
 
 namespace {
 

@@ -18,9 +18,18 @@
 #include "zqstart/zqstart.h"
 #include "common/com/zqusb_text.h"
 
+using namespace automation_state;
+using namespace server_state;
+using namespace sensor_state;
+using namespace bringup_state;
+using namespace poll_state;
+using namespace service_settings;
+
+namespace automation_state {
 std::atomic<std::uint16_t> DeviceSettingLock{0};
 std::atomic<std::uint16_t> ClientSettingLock{0};
 std::atomic<std::uint16_t> EnableSetting{0};
+}  // namespace automation_state
 
 namespace {
 
@@ -250,7 +259,7 @@ STDMETHODIMP ZqusbObject::get_SensorType(SHORT* pVal) {
   return Return(pVal, present ? std::uint16_t(SensorFamily) : kNoSensorType);
 }
 
-STDMETHODIMP ZqusbObject::get_Status(SHORT* pVal) { return Return(pVal, ::Status); }
+STDMETHODIMP ZqusbObject::get_Status(SHORT* pVal) { return Return(pVal, message_state::Status); }
 
 STDMETHODIMP ZqusbObject::get_ErrorEnable(SHORT* pVal) {
   return Return(pVal, ErrorEnable.load());

@@ -20,11 +20,16 @@
 #include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/device-access/request_transport.h"
 
+using namespace sensor_state;
+using namespace poll_state;
+using namespace transfer_state;
+
 TransferServiceHooks& TransferService() {
   static TransferServiceHooks hooks{};
   return hooks;
 }
 
+namespace transfer_state {
 HGLOBAL WorkMemory = nullptr;
 HGLOBAL ImageMemory = nullptr;
 std::uint32_t ImageMemoryBlocks = 0;
@@ -33,6 +38,7 @@ std::uint32_t ImageMemoryBlockSize = 0;
 // counts its still-stand from its own start, not from the tick count's zero.
 std::int32_t LastProgressValue = -1;
 std::uint32_t LastProgressTime = 0;
+}  // namespace transfer_state
 
 namespace {
 

@@ -6,11 +6,15 @@
 #include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 
+using namespace transfer_state;
+
+namespace transfer_state {
 std::atomic<std::uint8_t> TransferActive{0};
 std::atomic<std::int32_t> TransferProgress{-1};
 std::atomic<std::int32_t> TransferProgressMin{0};
 std::atomic<std::int32_t> TransferProgressMax{100};
 std::atomic<std::uint8_t> ImageReady{0};
+}  // namespace transfer_state
 
 namespace zq {
 

@@ -12,6 +12,8 @@
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
 
+using namespace transfer_state;
+
 namespace fs = std::filesystem;
 
 namespace zq {

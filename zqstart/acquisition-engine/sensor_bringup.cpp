@@ -2,19 +2,30 @@
 #include "zqstart/acquisition-engine/sensor_bringup.h"
 
 #include "zqstart/acquisition-engine/status_poll.h"
+#include "zqstart/device-access/request_transport.h"
 #include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
 #include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 
+using namespace transport_state;
+using namespace bringup_state;
+using namespace poll_state;
+
 using namespace engine_codes;
 
+namespace bringup_state {
 std::atomic<int32_t> Enable{0};
+}  // namespace bringup_state
+namespace transport_state {
 std::atomic<uint16_t> OsFamily{0};
+}  // namespace transport_state
+namespace bringup_state {
 std::atomic<uint16_t> FwFailCount{0};
 std::atomic<uint16_t> FwFailed{0};
 std::atomic<int16_t> StopRequest{0};
 std::atomic<uint32_t> ImagesWaitingShownAtPoll{UINT32_MAX};
+}  // namespace bringup_state
 
 namespace {
 

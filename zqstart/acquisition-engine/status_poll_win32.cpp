@@ -36,7 +36,15 @@
 #include "zqstart/device-access/request_transport.h"
 #include "zqstart/acquisition-engine/sensor_bringup_win32.h"
 
+using namespace sensor_state;
+using namespace transport_state;
+using namespace bringup_state;
+using namespace poll_state;
+using namespace transfer_state;
+
+namespace poll_state {
 HANDLE PollThread = nullptr;
+}  // namespace poll_state
 
 namespace {
 

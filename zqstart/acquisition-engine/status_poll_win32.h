@@ -14,9 +14,13 @@
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 
+// Thread rule: written only by StartWorkerThreads, ReplacePollThread and StopWorkerThreads;
+// read by the thread that stops or replaces the poll.
+namespace poll_state {
 // The running status poll thread. Started only through StartWorkerThreads and replaced only
 // through ReplacePollThread, so that there is never a second poll thread.
 extern HANDLE PollThread;
+}  // namespace poll_state
 
 unsigned __stdcall StatusPollThread(void*);
 unsigned __stdcall WatchdogThread(void*);

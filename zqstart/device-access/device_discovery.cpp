@@ -6,10 +6,14 @@
 #include "common/service-codes/service_codes.h"
 #include "common/threads/short_lock.h"
 
+using namespace device_state;
+
+namespace device_state {
 std::atomic<PlatformHandle> DeviceHandle{0};
 std::atomic<PlatformHandle> ReadPipeHandle{0};
 std::atomic<PlatformHandle> WritePipeHandle{0};
 char DevicePath[kDevicePathSize];
+}  // namespace device_state
 
 namespace {
 

@@ -9,6 +9,10 @@
 #include "zqstart/device-access/device_test_support.h"
 #include "common/service-codes/service_codes.h"
 
+using namespace device_state;
+using namespace sensor_state;
+using namespace transport_state;
+
 using DeviceDiscoveryTest = SimSensorTest;
 
 TEST_F(DeviceDiscoveryTest, OpensTheControlHandleAndBothPipes) {

@@ -8,7 +8,13 @@
 #include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/device_platform.h"
 
+using namespace device_state;
+using namespace sensor_state;
+using namespace transport_state;
+
+namespace transport_state {
 std::atomic<std::uint32_t> UsbBusy{0};
+}  // namespace transport_state
 
 namespace {
 
@@ -212,5 +218,7 @@ std::uint32_t ReadRevision(std::uint32_t count, void* buffer) {
 #ifndef _WIN32
 // The service's bring-up defines the family; native test programs run as the NT family
 // unless they define it themselves.
+namespace transport_state {
 __attribute__((weak)) std::atomic<std::uint16_t> OsFamily{kFamilyNt};
+}  // namespace transport_state
 #endif

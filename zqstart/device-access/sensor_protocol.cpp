@@ -4,6 +4,8 @@
 
 #include "zqstart/device-access/request_transport.h"
 
+using namespace sensor_state;
+
 namespace {
 
 std::uint32_t NoLockDisable() { return 0; }

@@ -7,6 +7,8 @@
 
 #include "zqstart/device-access/device_test_support.h"
 
+using namespace sensor_state;
+
 namespace {
 
 std::vector<std::int32_t> appliedLocks;

@@ -2,6 +2,7 @@
 
 #include "common/threads/short_lock.h"
 
+namespace sensor_state {
 std::atomic<std::uint16_t> StatusWord{kNoStatus};
 std::atomic<std::uint16_t> BatteryWord{kNoStatus};
 std::atomic<std::uint16_t> TemperatureWord{kNoStatus};
@@ -40,6 +41,7 @@ SensorIdentityRecord SensorIdentitySnapshot() {
   return SensorIdentity;
 }
 std::uint8_t SensorMap[kSensorMapSize] = {};
+}  // namespace sensor_state
 
 const SensorModel SensorModelTable[kSensorModels] = {
     {"Kelvane size 0", 165, 1920, 2, 25, 100},

@@ -22,8 +22,12 @@ constexpr std::uint16_t BATTERY_OP_MASK = 0x000F;
 constexpr std::uint16_t STATUS_OP_STAND_BY = 4;
 constexpr std::uint16_t kNoStatus = 0xFFFF;  // before the first reply and while no sensor answers
 
-// Sensor-reported words, 0xFFFF at program start. Written by the poll thread, read by
-// every thread, each whole.
+// Thread rule: written only by the thread that holds the device (the status poll thread, or
+// the bring-up while polling is stopped). The status words and the family are atomics, read
+// whole by every thread; the identity is read through its snapshot; the other words are read
+// a value at a time and two of them need not belong to the same reply.
+namespace sensor_state {
+// Sensor-reported words, 0xFFFF at program start.
 extern std::atomic<std::uint16_t> StatusWord;
 extern std::atomic<std::uint16_t> BatteryWord;
 extern std::atomic<std::uint16_t> TemperatureWord;
@@ -40,10 +44,13 @@ extern std::uint16_t SensorBetaNumber;
 
 extern std::uint16_t HighResolutionActive;  // 1 at program start
 extern std::uint16_t DriverVersion;         // second word of the last RevisionReply
+}  // namespace sensor_state
 
 constexpr std::uint8_t kNoSensorFamily = 255;
 constexpr std::uint8_t kSensorModels = 9;
+namespace sensor_state {
 extern std::atomic<std::uint8_t> SensorFamily;  // row of SensorModelTable; 255 when unknown
+}  // namespace sensor_state
 
 struct SensorIdentityRecord {
   std::uint8_t SerialNumber[7];  // reply bytes 0-5 and a zero byte
@@ -54,15 +61,19 @@ struct SensorIdentityRecord {
   std::int32_t BlockSize;
   std::int32_t Blocks;
 };
+namespace sensor_state {
 // Written only by the identification on the poll thread, through StoreSensorIdentity;
 // other threads read it only through SensorIdentitySnapshot, never half old, half new.
 extern SensorIdentityRecord SensorIdentity;
 void StoreSensorIdentity(const SensorIdentityRecord& identity);
 SensorIdentityRecord SensorIdentitySnapshot();
+}  // namespace sensor_state
 
 constexpr std::uint32_t kSensorMapSize = 1024;
 constexpr std::uint32_t kSensorMapPiece = 64;
+namespace sensor_state {
 extern std::uint8_t SensorMap[kSensorMapSize];
+}  // namespace sensor_state
 
 struct SensorModel {
   const char* Name;

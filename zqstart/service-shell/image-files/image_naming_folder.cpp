@@ -6,7 +6,12 @@
 #include "zqstart/service-shell/image-files/image_naming_win32.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace naming_state;
+
+namespace naming_state {
 int32_t ImageCursor = -1;
+}  // namespace naming_state
 
 namespace {
 

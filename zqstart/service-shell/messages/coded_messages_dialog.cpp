@@ -10,10 +10,15 @@
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace message_state;
+
+namespace message_state {
 uint16_t Status;
 char MessageUpperText[MESSAGE_TEXT_SIZE];
 char MessageLowerText[MESSAGE_TEXT_SIZE];
 uint8_t MessageDialogKind;
+}  // namespace message_state
 
 namespace {
 

@@ -9,10 +9,15 @@
 
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace language_state;
+
+namespace language_state {
 uint16_t LoadedLanguageCode = 0xFFFF;
 volatile LONG PanelSaving;
 uint16_t LanguageComboRows[LANGUAGE_ROWS];
 uint16_t LanguageComboCount;
+}  // namespace language_state
 
 namespace {
 

@@ -9,6 +9,10 @@
 #include "common/threads/short_lock.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 
+using namespace poll_state;
+using namespace service_settings;
+
+namespace service_settings {
 char FinalLocation[kSettingTextSize];
 char FileConfigLocation[kSettingTextSize];
 char StartupConfigLocation[kSettingTextSize];
@@ -40,6 +44,7 @@ char ToolTip[kSettingTextSize];
 char ProductName[kSettingTextSize];
 char CompanyName[kSettingTextSize];
 char Title[kSettingTextSize];
+}  // namespace service_settings
 
 namespace {
 

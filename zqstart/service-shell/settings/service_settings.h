@@ -16,6 +16,11 @@
 
 constexpr std::size_t kSettingTextSize = 260;
 
+// Thread rule: Initvar fills them all on the main thread before the worker threads start.
+// Afterwards the numbers are atomics, written by the automation class's puts and the control
+// panel and read whole by any thread; the texts are written only with SetSettingText by the
+// main and panel threads and read by the others as they stand.
+namespace service_settings {
 // Section Location.
 extern char FinalLocation[kSettingTextSize];       // folder of the image files
 extern char FileConfigLocation[kSettingTextSize];  // firmware, language libraries, programs
@@ -54,6 +59,7 @@ extern char ToolTip[kSettingTextSize];
 extern char ProductName[kSettingTextSize];
 extern char CompanyName[kSettingTextSize];
 extern char Title[kSettingTextSize];
+}  // namespace service_settings
 
 // Section names and defaults, for every reader of the store.
 #define SECTION_LOCATION "Location"

@@ -23,7 +23,13 @@
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace naming_state;
+using namespace message_state;
+using namespace language_state;
+
 // The settings the modules read, as the service would hold them.
+namespace service_settings {
 char FinalLocation[kSettingTextSize];
 char FileConfigLocation[kSettingTextSize];
 char StartupConfigLocation[kSettingTextSize];
@@ -31,6 +37,7 @@ std::atomic<std::int16_t> ErrorEnable{1};
 std::atomic<std::uint16_t> CheckConnect;
 char ToolTip[kSettingTextSize] = "Morvek Kelvane USB";
 char Title[kSettingTextSize] = "Kelvane USB Control Panel";
+}  // namespace service_settings
 
 // The probe has one thread: its settings need no lock.
 void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]) {

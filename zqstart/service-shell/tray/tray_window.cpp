@@ -7,11 +7,16 @@
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace tray_state;
+
+namespace tray_state {
 HWND TrayWindow;
 int TrayClassRegistered;
 volatile LONG PanelOpen;
 unsigned short PanelOpenCommand;
 HWND PanelWindow;
+}  // namespace tray_state
 
 TrayCommandHooksList& TrayCommandHooks() {
   static TrayCommandHooksList hooks{};
