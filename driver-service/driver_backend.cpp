@@ -14,6 +14,8 @@ class SimulatedSensor final : public kh::SensorAccess, public RequestRecorder {
   void With(void (*routine)(SimSensorModel&, SimFaults&, void*), void* context) override { sim_.WithModel(routine, context); }
   void Record(const std::string& text) override { sim_.RecordText(text); }
   bool Attached(std::uint32_t& changes) override { return sim_.Plugged(changes); }
+  void HoldPassStall() override { sim_.HoldPassStall(); }
+  bool PassStallHolds() override { return sim_.PassStallHolds(); }
   void Read(std::uint32_t count, std::uint32_t moved) override { sim_.RecordRead(count, moved); }
   void Write(const void* buffer, std::uint32_t count) override { sim_.RecordWrite(buffer, count); }
   void Control(std::uint32_t code, const std::uint8_t* input, std::uint32_t inLength, bool onPipe) override {

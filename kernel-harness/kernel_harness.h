@@ -339,6 +339,7 @@ class SimBus {
   std::vector<std::string> log_;
   std::vector<Behaviour> transfers_, vendors_, portActions_, powers_;
   std::vector<Held> held_;
+  PIRP stallHeld_ = nullptr;  // the read an uncancellable pass stall of the sensor's holds
   std::vector<USBD_PIPE_HANDLE> pipes_;  // the handles of the configuration now selected
   std::uint32_t handleGeneration_ = 0;
   std::uint32_t descriptorReads_ = 0;

@@ -369,7 +369,13 @@ NTSTATUS SimBus::Transfer(PIRP irp, PURB urb, bool bulk) {
     }
     if (hangs) {
       behaviour.answer = cancellable ? Answer::Never : Answer::NeverUncancelled;
-      if (config_.sensor) config_.sensor->Record("read " + std::to_string(length) + (cancellable ? " stalls" : " stalls uncancellable"));
+      if (config_.sensor) {
+        config_.sensor->Record("read " + std::to_string(length) + (cancellable ? " stalls" : " stalls uncancellable"));
+        if (!cancellable) {
+          config_.sensor->HoldPassStall();
+          stallHeld_ = irp;
+        }
+      }
     }
     // "mdl": the data goes straight to or from the caller's memory.
     Note("bulk %s pipe%d %lu%s", in ? "in" : "out", pipe, (unsigned long)length, transfer.TransferBufferMDL ? " mdl" : "");
@@ -619,13 +625,22 @@ void SimBus::Worker(void* self) {
   bus->mutex_.Lock();
   while (!bus->stopping_) {
     PIRP due = nullptr;
+    // A pass stall the sensor no longer holds ends as a transfer of no bytes.
+    bool stallEnded = bus->stallHeld_ && !bus->config_.sensor->PassStallHolds();
     for (auto held = bus->held_.begin(); held != bus->held_.end(); ++held) {
+      if (stallEnded && held->irp == bus->stallHeld_) {
+        due = held->irp;
+        bus->held_.erase(held);
+        bus->stallHeld_ = nullptr;
+        break;
+      }
       if (held->due && held->due <= Clock().Now()) {
         due = held->irp;
         bus->held_.erase(held);
         break;
       }
     }
+    if (stallEnded && !due) bus->stallHeld_ = nullptr;  // it ended otherwise (an abort)
     if (!due) {
       bus->changed_.WaitFor(bus->mutex_, 5);
       continue;
@@ -636,8 +651,10 @@ void SimBus::Worker(void* self) {
     KIRQL old = RaiseIrql(DISPATCH_LEVEL);
     PURB urb = UrbOf(due);
     NTSTATUS status = STATUS_SUCCESS;
-    if (urb) {
+    if (urb && !stallEnded) {
       status = bus->Respond(urb, Behaviour{Answer::Now, 0});
+    } else if (urb) {
+      urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
     }
     bus->Note("completed later");
     bus->Complete(due, urb, urb ? urb->UrbHeader.Status : 0, status);

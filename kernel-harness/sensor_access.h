@@ -17,6 +17,9 @@ class SensorAccess {
   virtual void With(void (*routine)(SimSensorModel& model, SimFaults& faults, void* context), void* context) = 0;
   // A line of the sensor's own about a request ("read 64 stalls"), for its owner's log.
   virtual void Record(const std::string& text) { (void)text; }
+  // An uncancellable pass stall the bus holds a read for, and whether it still holds.
+  virtual void HoldPassStall() {}
+  virtual bool PassStallHolds() { return true; }
   // Whether the sensor is attached; `changes` counts its plugs and unplugs so far.
   virtual bool Attached(std::uint32_t& changes) {
     changes = 0;

@@ -540,6 +540,17 @@ void SimDevicePlatform::RecordControl(std::uint32_t code, const std::uint8_t* in
   }
 }
 
+void SimDevicePlatform::HoldPassStall() {
+  SimLock lock(mutex_);
+  stallHolding_ = true;
+}
+
+bool SimDevicePlatform::PassStallHolds() {
+  SimLock lock(mutex_);
+  Tick();
+  return stallHolding_ && plugged_;
+}
+
 void SimDevicePlatform::RecordText(const std::string& text) {
   SimLock lock(mutex_);
   Record(text);

@@ -44,6 +44,10 @@ class SimDevicePlatform final : public DevicePlatform {
   void RecordWrite(const void* buffer, std::uint32_t count);
   void RecordControl(std::uint32_t code, const std::uint8_t* input, std::uint32_t inLength, bool onPipe);
   void RecordText(const std::string& text);
+  // An uncancellable pass stall that such a driver's bus holds: it holds until the sensor is
+  // unplugged or the script clears it, as one this platform holds itself.
+  void HoldPassStall();
+  bool PassStallHolds();
 
   PlatformList OpenInterfaceList(const ZqInterfaceClassId& interfaceClass) override;
   EnumResult InterfaceAt(PlatformList list, std::uint32_t index) override;
