@@ -8,6 +8,7 @@
 #include "common/com/registrar.h"
 #include "common/command-channel/service_command_block.h"
 #include "common/tray-ids/tray_ids.h"
+#include "zqstart/service-shell/control-panel/control_panel.h"
 #include "zqstart/service-shell/sensor_bringup.h"
 #include "zqstart/service-shell/service_settings.h"
 #include "zqstart/zqstart_switches.h"
@@ -83,6 +84,7 @@ void RunService() {
   if (ownObject) ServiceObject->put_Enable(1);
 
   RunMessageLoop();
+  CloseControlPanel();  // its choices go through the service's own object
 
   if (ownObject) {
     ServiceObject->put_Enable(0);

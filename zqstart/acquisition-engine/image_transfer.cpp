@@ -11,6 +11,8 @@
 #include <string>
 
 #include "common/settings/settings_store.h"
+#include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
+#include "zqstart/acquisition-engine/dose-overlay/overlay_rules.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
 #include "zqstart/acquisition-engine/image_transfer_ids.h"
 #include "zqstart/acquisition-engine/sensor_protocol.h"
@@ -268,6 +270,7 @@ void TransferImage() {
   ImageReady = 1;
   TransferProgress = blocks * 2;
   StartImagingApplication();
+  if (overlay::ShouldShow(ShowExposure, StretchEnable)) ShowDoseOverlay(DoseUsed);
   TransferActive = 0;
   if (LockDisable & kLockDebugPages) SensorMapRequest = 2;
 }

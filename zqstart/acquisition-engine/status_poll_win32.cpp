@@ -18,6 +18,7 @@
 #include <cstring>
 
 #include "common/settings/settings_store.h"
+#include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/sensor_protocol.h"
 #include "zqstart/acquisition-engine/sensor_state.h"
@@ -323,8 +324,8 @@ class ServicePort : public EnginePort {
     ReadTransferSettings();
     if (!Retired()) TransferImage();
   }
-  bool DoseOverlayShown() override { return false; }
-  void RemoveDoseOverlay() override {}
+  bool DoseOverlayShown() override { return DoseOverlay != nullptr; }
+  void RemoveDoseOverlay() override { ::RemoveDoseOverlay(); }
 
   // The poll sets the icon at every cycle; the shell is told only when it changes.
   void SetTrayIcon(uint16_t message, uint16_t icon) override {

@@ -1,0 +1,76 @@
+// The service's state as the control panel's pages show it, read without locks: a page may
+// mix an older and a newer poll, which the next repaint, 250 ms later, corrects.
+#include "zqstart/service-shell/control-panel/panel_state.h"
+
+#include <cstring>
+
+#include "zqstart/acquisition-engine/image_correction.h"
+#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/acquisition-engine/status_poll.h"
+#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/language_library.h"
+#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/zqusb.h"
+
+namespace {
+
+constexpr std::uint16_t kLabelSize = 200;
+
+std::string Label(std::uint16_t id) {
+  char text[kLabelSize] = "";
+  LoadLanguageString(id, text, kLabelSize);
+  return text;
+}
+
+std::string Bounded(const char* text, std::size_t size) { return std::string(text, strnlen(text, size)); }
+
+}  // namespace
+
+panel::PanelState SnapshotPanelState() {
+  panel::PanelState s;
+  s.statusWord = StatusWord;
+  s.batteryWord = BatteryWord;
+  s.temperatureWord = TemperatureWord;
+  s.firmwareVersion = SensorFirmwareVersion;
+  s.betaNumber = SensorBetaNumber;
+  s.driverVersion = DriverVersion;
+  s.serviceVersion = ServiceVersion;
+  s.vo = VO;
+  s.wf = WF;
+  s.nerr1 = Nerr1;
+  s.nerr2 = Nerr2;
+  s.d1 = D1;
+  s.d2 = D2;
+  s.sensorFamily = SensorFamily;
+  if (s.sensorFamily < kSensorModels) s.sensorModelName = SensorModelTable[s.sensorFamily].Name;
+  const std::uint8_t* serial = SensorIdentity.SerialNumber;
+  s.serialNumber = std::int32_t(std::uint32_t(serial[0]) | std::uint32_t(serial[1]) << 8 |
+                                std::uint32_t(serial[2]) << 16 | std::uint32_t(serial[3]) << 24);
+  s.sensorWidth = SensorIdentity.SensorWidth;
+  s.sensorHeight = SensorIdentity.SensorHeight;
+  s.darkRows = SensorIdentity.DarkRows;
+  s.darkColumns = SensorIdentity.DarkColumns;
+  s.sensorMap = SensorMap;
+  s.sensorMapRequest = SensorMapRequest;
+  s.pollFailCount = PollFailCount;
+  s.pollOkCount = PollOkCount;
+  s.statusOpName = StatusOpName(s.statusWord);
+  s.batteryOpName = BatteryOpName(s.batteryWord);
+  s.outputDepth = OutputDepth;
+  s.usedMin = UsedMin;
+  s.usedMax = UsedMax;
+  s.calcMin = CalcMin;
+  s.calcMax = CalcMax;
+  s.peakBin = PeakBin;
+  s.doseUsed = DoseUsed;
+  s.doseCalc = DoseCalc;
+  s.messageUpperText = Bounded(MessageUpperText, sizeof MessageUpperText);
+  s.companyName = Bounded(CompanyName, sizeof CompanyName);
+  s.productName = Bounded(ProductName, sizeof ProductName);
+  s.language = Language;
+  s.lockDisable = LockDisable;
+  s.enableSetting = EnableSetting;
+  s.label = Label;
+  return s;
+}
