@@ -146,9 +146,16 @@ int State(HWND panel) {
 int ClickTab(HWND panel, int index) {
   HWND tab = GetDlgItem(panel, 213);
   RECT r = TabRect(tab, index);
-  LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-  SendMessageA(tab, WM_LBUTTONDOWN, MK_LBUTTON, at);
-  SendMessageA(tab, WM_LBUTTONUP, 0, at);
+  RECT client;
+  GetClientRect(tab, &client);
+  if (r.left >= 0 && r.right <= client.right && r.right > r.left) {
+    LPARAM at = MAKELPARAM((r.left + r.right) / 2, (r.top + r.bottom) / 2);
+    SendMessageA(tab, WM_LBUTTONDOWN, MK_LBUTTON, at);
+    SendMessageA(tab, WM_LBUTTONUP, 0, at);
+  } else {
+    // Scrolled out of sight: as the arrow keys would, with the same notifications.
+    SendMessageA(tab, TCM_SETCURFOCUS, WPARAM(index), 0);
+  }
   std::printf("{\"clicked\":%d,\"page\":%ld}\n", index, long(SendMessageA(tab, TCM_GETCURSEL, 0, 0)));
   return 0;
 }
