@@ -57,6 +57,23 @@ def wait_ready(rig):
                  what="the sensor configured in stand-by")
 
 
+def take_image(rig, path=r"C:\kvltemp\KVL00000.TIF"):
+    """An exposure, repeated until the image file exists: one made while the service is
+    still configuring the sensor is lost to the sensor's new settings."""
+    import time
+    last = [0.0]
+
+    def written():
+        if rig.host_path(path).exists():
+            return True
+        if time.monotonic() - last[0] > 8:
+            with open(rig.host_path(SCRIPT), "a") as script:
+                script.write("expose\n")
+            last[0] = time.monotonic()
+        return False
+    rig.wait_for(written, timeout=90, what="an image written")
+
+
 def probe(rig, *args):
     status, out, err = rig.wine(r"C:\zqtest\panel-probe.exe", *map(str, args), timeout=30)
     lines = [json.loads(line) for line in out.splitlines() if line.startswith("{")]
