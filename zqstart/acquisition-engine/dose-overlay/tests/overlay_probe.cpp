@@ -1,0 +1,89 @@
+// Shows the dose overlay over a known picture, one dose after another, under the control
+// of a test in another process, which looks at the screen between the steps.
+//
+//   overlay-probe DOSE...   covers the lower right corner of the screen with a striped
+//                           window, then for each dose shows the overlay (an overlay
+//                           already up stays up: the next one must put it back first),
+//                           writes "shown-<i>" and waits for "next-<i>"; then removes the
+//                           overlay, writes "restored" and waits for "exit". Files are in
+//                           the current folder.
+#include <windows.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
+
+// The overlay's label, as a language library would give it.
+int LoadLanguageString(uint16_t, char* buffer, uint16_t size) {
+  lstrcpynA(buffer, "Dose", size);
+  return 1;
+}
+
+namespace {
+
+constexpr int kCoverWidth = 400, kCoverHeight = 100;
+
+LRESULT CALLBACK CoverProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
+  if (message != WM_PAINT) return DefWindowProcA(window, message, wParam, lParam);
+  PAINTSTRUCT paint;
+  HDC dc = BeginPaint(window, &paint);
+  for (int x = 0; x < kCoverWidth; x += 20) {
+    RECT stripe = {x, 0, x + 10, kCoverHeight};
+    FillRect(dc, &stripe, static_cast<HBRUSH>(GetStockObject(WHITE_BRUSH)));
+    RECT gap = {x + 10, 0, x + 20, kCoverHeight};
+    FillRect(dc, &gap, static_cast<HBRUSH>(GetStockObject(GRAY_BRUSH)));
+  }
+  EndPaint(window, &paint);
+  return 0;
+}
+
+void Pump() {
+  MSG message;
+  while (PeekMessageA(&message, nullptr, 0, 0, PM_REMOVE)) DispatchMessageA(&message);
+}
+
+void Signal(const std::string& name) {
+  HANDLE file = CreateFileA(name.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+}
+
+void Await(const std::string& name) {
+  while (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES) {
+    Pump();
+    Sleep(20);
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  WNDCLASSA cls = {};
+  cls.lpfnWndProc = CoverProc;
+  cls.hInstance = GetModuleHandleA(nullptr);
+  cls.lpszClassName = "OverlayCover";
+  RegisterClassA(&cls);
+  const int width = GetSystemMetrics(SM_CXSCREEN), height = GetSystemMetrics(SM_CYSCREEN);
+  HWND cover = CreateWindowExA(WS_EX_TOPMOST, "OverlayCover", "cover", WS_POPUP | WS_VISIBLE,
+                               width - kCoverWidth, height - kCoverHeight, kCoverWidth,
+                               kCoverHeight, nullptr, nullptr, cls.hInstance, nullptr);
+  UpdateWindow(cover);
+  GdiFlush();
+  Pump();
+  Signal("ready");
+  Await("go");
+  for (int i = 1; i < argc; ++i) {
+    ShowDoseOverlay(std::uint32_t(std::strtoul(argv[i], nullptr, 10)));
+    GdiFlush();
+    Signal("shown-" + std::to_string(i - 1));
+    Await("next-" + std::to_string(i - 1));
+  }
+  RemoveDoseOverlay();
+  GdiFlush();
+  Signal("restored");
+  Await("exit");
+  DestroyWindow(cover);
+  std::printf("{\"overlay\":%s}\n", DoseOverlay ? "\"left\"" : "null");
+  return 0;
+}
