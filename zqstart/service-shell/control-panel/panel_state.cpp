@@ -44,9 +44,7 @@ panel::PanelState SnapshotPanelState() {
   s.d2 = D2;
   s.sensorFamily = SensorFamily;
   if (s.sensorFamily < kSensorModels) s.sensorModelName = SensorModelTable[s.sensorFamily].Name;
-  const std::uint8_t* serial = SensorIdentity.SerialNumber;
-  s.serialNumber = std::int32_t(std::uint32_t(serial[0]) | std::uint32_t(serial[1]) << 8 |
-                                std::uint32_t(serial[2]) << 16 | std::uint32_t(serial[3]) << 24);
+  s.serialNumber = SerialNumberValue(SensorIdentity);
   s.sensorWidth = SensorIdentity.SensorWidth;
   s.sensorHeight = SensorIdentity.SensorHeight;
   s.darkRows = SensorIdentity.DarkRows;
