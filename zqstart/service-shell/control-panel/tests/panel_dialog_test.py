@@ -134,6 +134,30 @@ with WineRig() as rig:
     assert setting(rig, "IntegrationTime") == 200
     assert setting(rig, "ImageType") == 2
     assert setting(rig, "AcquisitionType") == 1
+
+    # A resolution lock hides the resolution list; LockDisable 0x1 overrides the lock, and
+    # OK then stores the resolution all the same.
+    put(rig, "EnableSetting", 0x4)
+    state = open_panel(rig, ID_CONFIGURE)
+    assert not state["controls"]["217"]["visible"]
+    ok_and_wait(rig)
+    put(rig, "debug", 0x1)
+    state = open_panel(rig, ID_CONFIGURE)
+    assert state["controls"]["217"]["visible"] and state["controls"]["217"]["enabled"]
+    probe(rig, "select", TITLE, 217, 0)
+    ok_and_wait(rig)
+    assert setting(rig, "AcquisitionType") == 0
+
+    # Every lock: OK stores no property; the check boxes change in memory only and reach
+    # the registry with the next saving of all settings (here: the shut-down's).
+    put(rig, "debug", 0)
+    put(rig, "EnableSetting", 0xF)
+    state = open_panel(rig, ID_CONFIGURE)
+    probe(rig, "select", TITLE, 218, 0)
+    probe(rig, "check", TITLE, 228, 1)    # connection messages on: CheckConnect 0
+    ok_and_wait(rig)
+    assert setting(rig, "IntegrationTime") == 200
+    assert setting(rig, "CheckConnect") == 1
     put(rig, "EnableSetting", 0)
 
     # The debug buttons raise requests that the poll carries to the sensor; the sensor-map
@@ -162,4 +186,5 @@ with WineRig() as rig:
     assert service.wait(timeout=60) == 0
     assert not panels(rig)
     assert setting(rig, "IntegrationTime") == 700
+    assert setting(rig, "CheckConnect") == 0
     assert not rig.boxes()
