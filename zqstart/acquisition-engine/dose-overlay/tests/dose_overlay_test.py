@@ -1,6 +1,6 @@
 """The dose overlay on the screen: 31 on red, 30 on green, a second overlay shown while
 the first is up puts the first back before it saves the screen, and removing it restores
-what the screen showed; then the service's own overlay after an image, gone again after
+what the screen showed; a capture that fails restores nothing; then the service's own overlay after an image, gone again after
 its polls."""
 import os
 import sys
@@ -51,6 +51,20 @@ with WineRig() as rig:
     rig.host_path(r"C:\zqtest\exit").write_text("")
     assert probe.wait(timeout=30) == 0
     assert '"overlay":null' in probe.output()
+
+with WineRig() as rig:
+    # A capture that fails puts nothing back: the screen stays as it is.
+    rig.install("overlay-probe.exe")
+    probe = rig.start("overlay-probe.exe", "huge")
+    step(rig, "ready", "overlay-huge-before.png")
+    before = rig.wait_for(lambda: (lambda shot: shot if len(crop(rig, shot, COVER)) == 2 else None)(
+        keep_screen(rig, "overlay-huge-before.png")), what="the striped cover drawn")
+    rig.host_path(r"C:\zqtest\go").write_text("")
+    shot = step(rig, "restored", "overlay-huge-restored.png")
+    assert crop(rig, shot, COVER) == crop(rig, before, COVER)
+    rig.host_path(r"C:\zqtest\exit").write_text("")
+    assert probe.wait(timeout=30) == 0
+    assert '"captured":false' in probe.output(), probe.output()
 
 with WineRig() as rig:
     install(rig, settings={"LockDisable": 0x80, "ShowExposure": 1})

@@ -7,6 +7,8 @@
 //                           writes "shown-<i>" and waits for "next-<i>"; then removes the
 //                           overlay, writes "restored" and waits for "exit". Files are in
 //                           the current folder.
+//   overlay-probe huge      a patch too big for a bitmap: prints whether it was captured,
+//                           then restores it over the striped window ("restored", "exit")
 #include <windows.h>
 
 #include <cstdio>
@@ -14,6 +16,7 @@
 #include <string>
 
 #include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
+#include "zqstart/acquisition-engine/dose-overlay/screen_patch.h"
 
 // The overlay's label, as a language library would give it.
 int LoadLanguageString(uint16_t, char* buffer, uint16_t size) {
@@ -73,6 +76,15 @@ int main(int argc, char** argv) {
   Pump();
   Signal("ready");
   Await("go");
+  if (argc == 2 && std::string(argv[1]) == "huge") {
+    ScreenPatch patch(0, 0, 0x7FFF, 0x7FFF);  // 4 GB of pixels: no bitmap can hold them
+    std::printf("{\"captured\":%s}\n", patch.Captured() ? "true" : "false");
+    patch.Restore();
+    GdiFlush();
+    Signal("restored");
+    Await("exit");
+    return 0;
+  }
   for (int i = 1; i < argc; ++i) {
     ShowDoseOverlay(std::uint32_t(std::strtoul(argv[i], nullptr, 10)));
     GdiFlush();
