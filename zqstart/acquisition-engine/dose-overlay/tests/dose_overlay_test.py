@@ -1,7 +1,7 @@
 """The dose overlay on the screen: 31 on red, 30 on green, a second overlay shown while
-the first is up puts the first back before it saves the screen, and removing it restores
-what the screen showed; a capture that fails restores nothing; then the service's own overlay after an image, gone again after
-its polls."""
+the first is up puts the first back before it saves the screen, removing it restores what
+the screen showed, and a capture that fails puts nothing back; then the service's own
+overlay after an image, gone again after its polls."""
 import os
 import sys
 
