@@ -1,6 +1,8 @@
 #include "zqstart/service-shell/control-panel/panel_pages.h"
 
 #include "common/text-format/text_format.h"
+#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/zqusb_locks.h"
 
 namespace panel {
 
@@ -8,17 +10,11 @@ namespace {
 
 using zqformat::Format;
 
-// Status word bits and settings-lock bits the pages look at.
-constexpr std::uint16_t kPresent = 0x10;    // PS
-constexpr std::uint16_t kTs = 0x100;        // TS
-constexpr std::uint16_t kShowDebug = 0x2;   // LockDisable: debug and sensor-map pages
-constexpr std::uint16_t kShowDose = 0x80;   // LockDisable: dose page and its check box
-constexpr std::uint16_t kFreeResolution = 0x1;  // LockDisable: resolution never locked
-constexpr std::uint16_t kLockLanguage = 0x1;
-constexpr std::uint16_t kLockIntegrationTime = 0x2;
-constexpr std::uint16_t kLockResolution = 0x4;
-constexpr std::uint16_t kLockImageType = 0x8;
-constexpr std::uint8_t kSensorModels = 9;
+constexpr std::uint16_t kPresent = STATUS_PS;
+constexpr std::uint16_t kTs = STATUS_TS;
+constexpr std::uint16_t kShowDebug = LOCK_DISABLE_DEBUG_PAGES;
+constexpr std::uint16_t kShowDose = LOCK_DISABLE_DOSE_PAGE;
+constexpr std::uint16_t kFreeResolution = LOCK_DISABLE_RESOLUTION_LOCK;
 constexpr int kMapPageBytes = 256;
 constexpr int kMapLineBytes = 16;
 
@@ -128,13 +124,13 @@ void PlaceConfigControls(const PanelState& s, PageModel& m) {
   const int x = 125, y = 100, dy = 30, listLeft = 375;
   const int boxWidth = s.clientRight - x - 15;
   m.configControls = GroupAction::Show;
-  m.places[CONFIG_LANGUAGE] = {listLeft, y + 10, 100, 50, true, (s.enableSetting & kLockLanguage) != 0};
+  m.places[CONFIG_LANGUAGE] = {listLeft, y + 10, 100, 50, true, (s.enableSetting & SETTING_LOCK_LANGUAGE) != 0};
   m.places[CONFIG_INTEGRATION_TIME] = {listLeft, y + dy + 10, 100, 50, true,
-                                       (s.enableSetting & kLockIntegrationTime) != 0};
+                                       (s.enableSetting & SETTING_LOCK_INTEGRATION_TIME) != 0};
   m.places[CONFIG_IMAGE_TYPE] = {listLeft, y + 2 * dy + 10, 100, 50, true,
-                                 (s.enableSetting & kLockImageType) != 0};
+                                 (s.enableSetting & SETTING_LOCK_IMAGE_TYPE) != 0};
   m.places[CONFIG_RESOLUTION] = {listLeft, y + 3 * dy + 10, 100, 50, true,
-                                 (s.enableSetting & kLockResolution) != 0 &&
+                                 (s.enableSetting & SETTING_LOCK_RESOLUTION) != 0 &&
                                      (s.lockDisable & kFreeResolution) == 0};
   m.places[CONFIG_NO_CONNECT_MESSAGES] = {x + 10, y + 4 * dy + 10, boxWidth, 50, true, false};
   m.places[CONFIG_SHOW_EXPOSURE] = {x + 10, y + 5 * dy + 10, boxWidth, 50,
@@ -147,7 +143,7 @@ void ConfigurationPage(const PanelState& s, PageModel& m) {
   w.Text(125, 100, w.Label(1127));
   w.Text(125, 130, w.Label(1128));
   w.Text(125, 160, w.Label(1130));
-  const bool resolutionFree = (s.enableSetting & kLockResolution) == 0 && !NoDevice(s) && Present(s);
+  const bool resolutionFree = (s.enableSetting & SETTING_LOCK_RESOLUTION) == 0 && !NoDevice(s) && Present(s);
   if (resolutionFree || (s.lockDisable & kFreeResolution)) {
     m.resolutionList = GroupAction::Show;
     w.Text(125, 190, w.Label(1129));

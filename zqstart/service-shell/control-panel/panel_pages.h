@@ -12,6 +12,8 @@
 #include <string>
 #include <vector>
 
+#include "zqstart/acquisition-engine/sensor_state.h"
+
 namespace panel {
 
 enum PanelPageKind : int {
@@ -36,7 +38,7 @@ constexpr std::uint32_t kGrey = Rgb(210, 210, 210);
 // The language setting whose texts need the "courier" face.
 constexpr std::int16_t kCourierLanguage = 0x1045;
 
-constexpr std::uint16_t kNoDevice = 0xFFFF;  // StatusWord while no sensor answers
+constexpr std::uint16_t kNoDevice = kNoStatus;  // StatusWord while no sensor answers
 
 // Reads a language string by id; empty when the loaded library lacks it.
 using LabelSource = std::function<std::string(std::uint16_t id)>;
