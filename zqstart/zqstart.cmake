@@ -36,6 +36,7 @@ endif()
 zq_service_objects(zq_service_entry
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/zqstart_switches.cpp
           ${CMAKE_CURRENT_LIST_DIR}/zqusb.cpp
+          ${CMAKE_CURRENT_LIST_DIR}/control_panel_binding.cpp
           ${CMAKE_CURRENT_LIST_DIR}/zqstart.rc
   LIBS zqstart_identifiers zq_com zq_settings_store zq_tray_ids ole32 oleaut32 uuid)
 if(ZQ_WINDOWS)

@@ -8,6 +8,7 @@
 #include "common/com/registrar.h"
 #include "common/command-channel/service_command_block.h"
 #include "common/tray-ids/tray_ids.h"
+#include "zqstart/control_panel_binding.h"
 #include "zqstart/service-shell/control-panel/control_panel.h"
 #include "zqstart/service-shell/sensor_bringup.h"
 #include "zqstart/service-shell/service_settings.h"
@@ -70,6 +71,7 @@ void RunService() {
   static zqcom::ClassFactory<ZqusbObject> classObject(ServerModule);
   ServerModule.StartMonitor();
   classObject.Register(CLSID_zqusb);
+  BindControlPanelToService();
   Initvar();
 
   CoCreateInstance(CLSID_zqusb, nullptr, CLSCTX_ALL, IID_Izqusb,

@@ -21,6 +21,7 @@
 #include "zqstart/device-access/request_transport.h"
 #include "zqstart/service-shell/coded_messages.h"
 #include "zqstart/service-shell/image_naming.h"
+#include "zqstart/service-shell/language_library.h"
 #include "zqstart/service-shell/service_settings.h"
 
 HGLOBAL WorkMemory = nullptr;
@@ -270,7 +271,11 @@ void TransferImage() {
   ImageReady = 1;
   TransferProgress = blocks * 2;
   StartImagingApplication();
-  if (overlay::ShouldShow(ShowExposure, StretchEnable)) ShowDoseOverlay(DoseUsed);
+  if (overlay::ShouldShow(ShowExposure, StretchEnable)) {
+    char label[DOSE_LABEL_SIZE] = "";
+    LoadLanguageString(DOSE_LABEL_STRING, label, DOSE_LABEL_SIZE);
+    ShowDoseOverlay(DoseUsed, label);
+  }
   TransferActive = 0;
   if (LockDisable & kLockDebugPages) SensorMapRequest = 2;
 }

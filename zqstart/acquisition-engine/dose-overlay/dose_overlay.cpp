@@ -4,21 +4,15 @@
 
 #include "zqstart/acquisition-engine/dose-overlay/overlay_rules.h"
 #include "zqstart/acquisition-engine/dose-overlay/screen_patch.h"
-#include "zqstart/service-shell/language_library.h"
 
 ScreenPatch* DoseOverlay = nullptr;
-
-namespace {
-constexpr std::uint16_t kDoseLabelId = 1163;
-constexpr std::uint16_t kLabelSize = 200;
-}  // namespace
 
 void RemoveDoseOverlay() {
   delete DoseOverlay;
   DoseOverlay = nullptr;
 }
 
-void ShowDoseOverlay(std::uint32_t doseUsed) {
+void ShowDoseOverlay(std::uint32_t doseUsed, const char* label) {
   RemoveDoseOverlay();
   auto* patch = new ScreenPatch(0, 0, overlay::kWidth, overlay::kHeight);
   const overlay::Area area = overlay::DoseArea(patch->ScreenWidth(), patch->ScreenHeight());
@@ -30,8 +24,6 @@ void ShowDoseOverlay(std::uint32_t doseUsed) {
   }
   DoseOverlay = patch;
   patch->SetTextStyle(patch->ScreenDC(), overlay::kTextColour, overlay::BackgroundFor(doseUsed));
-  char label[kLabelSize] = "";
-  LoadLanguageString(kDoseLabelId, label, kLabelSize);
-  const std::string text = overlay::DoseText(label, doseUsed);
+  const std::string text = overlay::DoseText(label ? label : "", doseUsed);
   TextOutA(patch->ScreenDC(), patch->X(), patch->Y(), text.c_str(), int(text.size()));
 }

@@ -9,8 +9,13 @@ class ScreenPatch;
 
 extern ScreenPatch* DoseOverlay;  // the overlay on the screen, or none
 
-// Shows the dose of the image just made when the settings ask for it. An overlay still up
-// is put back first, so that its saved pixels are never lost.
-void ShowDoseOverlay(std::uint32_t doseUsed);
+// The language string of the overlay's label, and the size of the buffer it is read into.
+constexpr std::uint16_t DOSE_LABEL_STRING = 1163;
+constexpr std::uint16_t DOSE_LABEL_SIZE = 200;
+
+// Shows "<label> <dose> % " in the lower right corner of the screen. An overlay still up is
+// put back first, so that its saved pixels are never lost; when the screen cannot be saved
+// nothing is drawn.
+void ShowDoseOverlay(std::uint32_t doseUsed, const char* label);
 // Puts the screen back and frees the overlay; nothing when there is none.
 void RemoveDoseOverlay();

@@ -10,15 +10,26 @@
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/service-shell/control-panel/control_panel_ids.h"
 #include "zqstart/service-shell/control-panel/panel_painter.h"
+#include "zqstart/service-shell/control-panel/panel_service.h"
 #include "zqstart/service-shell/control-panel/panel_state.h"
 #include "zqstart/service-shell/language_library.h"
 #include "zqstart/service-shell/service_settings.h"
 #include "zqstart/service-shell/tray_window.h"
-#include "zqstart/zqstart.h"
-#include "zqstart/zqusb.h"
+#include "zqstart/zqusb_locks.h"
 
 HWND PanelTab;
 int PanelPage = -1;
+
+PanelServiceHooks& PanelService() {
+  static PanelServiceHooks hooks{};
+  return hooks;
+}
+
+bool PanelServiceReady() {
+  const PanelServiceHooks& hooks = PanelService();
+  return hooks.ownObject && hooks.getProperty && hooks.putProperty && hooks.settingLock &&
+         hooks.ownObject();
+}
 
 namespace {
 
@@ -81,9 +92,8 @@ void FillIntegrationTimes(HWND list) {
     AddEntry(list, text);
   }
   SendMessageA(list, CB_SETCURSEL, 4, 0);  // "500"
-  if (!ServiceObject) return;
-  SHORT value = 0;
-  ServiceObject->get_IntegrationTime(&value);
+  if (!PanelServiceReady()) return;
+  const std::int16_t value = PanelService().getProperty(PanelProperty::IntegrationTime);
   char text[16];
   std::snprintf(text, sizeof text, "%d", int(value));
   LRESULT index = SendMessageA(list, CB_FINDSTRINGEXACT, WPARAM(-1), LPARAM(text));
@@ -93,16 +103,16 @@ void FillIntegrationTimes(HWND list) {
 }
 
 void FillResolutions(HWND list) {
-  SHORT high = 0;
-  if (ServiceObject) ServiceObject->get_HighResolution(&high);
+  const std::int16_t high =
+      PanelServiceReady() ? PanelService().getProperty(PanelProperty::HighResolution) : 0;
   AddEntry(list, Text(1125).c_str());
   AddEntry(list, Text(1126).c_str());
   SendMessageA(list, CB_SETCURSEL, high ? 1 : 0, 0);
 }
 
 void FillImageTypes(HWND list) {
-  SHORT type = -1;
-  if (ServiceObject) ServiceObject->get_ImageType(&type);
+  const std::int16_t type =
+      PanelServiceReady() ? PanelService().getProperty(PanelProperty::ImageType) : -1;
   for (const char* name : {" 8 bit .raw ", "16 bit .raw ", "16 bit .tif ", " 8 bit .tif"}) AddEntry(list, name);
   SendMessageA(list, CB_SETCURSEL, type >= 0 && type <= 3 ? WPARAM(type) : WPARAM(-1), 0);
 }
@@ -177,24 +187,26 @@ void StoreIntegrationTime(HWND dialog) {
   const LRESULT length = SendDlgItemMessageA(dialog, IDC_INTEGRATION_TIME, CB_GETLBTEXTLEN, WPARAM(index), 0);
   if (index != CB_ERR && length != CB_ERR && length < kTextSize)
     SendDlgItemMessageA(dialog, IDC_INTEGRATION_TIME, CB_GETLBTEXT, WPARAM(index), LPARAM(text));
-  ServiceObject->put_IntegrationTime(SHORT(std::uint16_t(LeadingNumber(text))));
+  PanelService().putProperty(PanelProperty::IntegrationTime,
+                             std::int16_t(std::uint16_t(LeadingNumber(text))));
 }
 
 void StoreChoices(HWND dialog) {
   CheckConnect = IsDlgButtonChecked(dialog, IDC_NO_CONNECT_MESSAGES) == BST_CHECKED ? 0 : 1;
   ShowExposure = IsDlgButtonChecked(dialog, IDC_SHOW_EXPOSURE) == BST_CHECKED ? 1 : 0;
-  if (!ServiceObject) return;
-  const std::uint16_t lock = EnableSetting;
+  if (!PanelServiceReady()) return;
+  const std::uint16_t lock = PanelService().settingLock();
   if (!(lock & SETTING_LOCK_LANGUAGE)) {
     SelectLanguage(std::uint16_t(Selection(dialog, IDC_LANGUAGE)));
-    ServiceObject->put_Language(SHORT(LoadedLanguageCode));
+    PanelService().putProperty(PanelProperty::Language, std::int16_t(LoadedLanguageCode));
   }
   if (!(lock & SETTING_LOCK_INTEGRATION_TIME)) StoreIntegrationTime(dialog);
   if (!(lock & SETTING_LOCK_RESOLUTION) || (LockDisable & LOCK_DISABLE_RESOLUTION_LOCK))
-    ServiceObject->put_HighResolution(Selection(dialog, IDC_RESOLUTION) != 0 ? 1 : 0);
+    PanelService().putProperty(PanelProperty::HighResolution,
+                               Selection(dialog, IDC_RESOLUTION) != 0 ? 1 : 0);
   if (!(lock & SETTING_LOCK_IMAGE_TYPE)) {
     const LRESULT type = Selection(dialog, IDC_IMAGE_TYPE);
-    if (type >= 0 && type <= 4) ServiceObject->put_ImageType(SHORT(type));
+    if (type >= 0 && type <= 4) PanelService().putProperty(PanelProperty::ImageType, std::int16_t(type));
   }
 }
 

@@ -9,9 +9,9 @@
 #include "zqstart/acquisition-engine/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/service-shell/control-panel/panel_service.h"
 #include "zqstart/service-shell/language_library.h"
 #include "zqstart/service-shell/service_settings.h"
-#include "zqstart/zqusb.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ panel::PanelState SnapshotPanelState() {
   s.firmwareVersion = SensorFirmwareVersion;
   s.betaNumber = SensorBetaNumber;
   s.driverVersion = DriverVersion;
-  s.serviceVersion = ServiceVersion;
+  s.serviceVersion = PanelService().serviceVersion;
   s.vo = VO;
   s.wf = WF;
   s.nerr1 = Nerr1;
@@ -68,7 +68,7 @@ panel::PanelState SnapshotPanelState() {
   s.productName = Bounded(ProductName, sizeof ProductName);
   s.language = Language;
   s.lockDisable = LockDisable;
-  s.enableSetting = EnableSetting;
+  s.enableSetting = PanelService().settingLock ? PanelService().settingLock() : 0;
   s.label = Label;
   return s;
 }

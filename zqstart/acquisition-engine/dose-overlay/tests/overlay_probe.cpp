@@ -18,12 +18,6 @@
 #include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
 #include "zqstart/acquisition-engine/dose-overlay/screen_patch.h"
 
-// The overlay's label, as a language library would give it.
-int LoadLanguageString(uint16_t, char* buffer, uint16_t size) {
-  lstrcpynA(buffer, "Dose", size);
-  return 1;
-}
-
 namespace {
 
 constexpr int kCoverWidth = 400, kCoverHeight = 100;
@@ -86,7 +80,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   for (int i = 1; i < argc; ++i) {
-    ShowDoseOverlay(std::uint32_t(std::strtoul(argv[i], nullptr, 10)));
+    ShowDoseOverlay(std::uint32_t(std::strtoul(argv[i], nullptr, 10)), "Dose");
     GdiFlush();
     Signal("shown-" + std::to_string(i - 1));
     Await("next-" + std::to_string(i - 1));

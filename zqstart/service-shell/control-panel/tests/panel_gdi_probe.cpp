@@ -12,11 +12,6 @@
 #include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
 #include "zqstart/service-shell/control-panel/panel_painter.h"
 
-int LoadLanguageString(uint16_t, char* buffer, uint16_t size) {
-  lstrcpynA(buffer, "Dose", size);
-  return 1;
-}
-
 namespace {
 
 constexpr int kRepaints = 4000;
@@ -78,7 +73,7 @@ int main() {
 
   // One round first: fonts and caches that the platform keeps once made are made here.
   for (int page = -1; page <= 8; ++page) PaintPage(tab, controls, panel::BuildPage(SampleState(controls, tab), page));
-  ShowDoseOverlay(31);
+  ShowDoseOverlay(31, "Dose");
   RemoveDoseOverlay();
   const long before = LiveGdiObjects();
   for (int i = 0; i < kRepaints; ++i) {
@@ -86,7 +81,7 @@ int main() {
     PaintPage(tab, controls, panel::BuildPage(SampleState(controls, tab), page));
   }
   const long afterPages = LiveGdiObjects();
-  for (int i = 0; i < kOverlays; ++i) ShowDoseOverlay(std::uint32_t(i % 60));
+  for (int i = 0; i < kOverlays; ++i) ShowDoseOverlay(std::uint32_t(i % 60), "Dose");
   RemoveDoseOverlay();
   const long afterOverlays = LiveGdiObjects();
   std::printf("{\"before\":%ld,\"after_repaints\":%ld,\"after_overlays\":%ld,\"repaints\":%d,\"overlays\":%d}\n",
