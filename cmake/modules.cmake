@@ -1,7 +1,10 @@
-# Helpers that let each module declare itself in a small <module>.cmake file beside its
-# sources, so that modules are added without editing a shared list.
+# Helpers the modules' CMakeLists.txt declare their targets with: portable libraries and
+# native tests, benchmarks, Windows programs (deliverables to build/dist, test programs to
+# build/test-bin) and Wine tests.
 
-# Includes every *.cmake file of the calling directory, in name order.
+# zq_include_modules(): includes the <module>.cmake files of the calling folder, in name
+# order. Only for driver/, test-program/ and download-utility/ until their modules move to a
+# CMakeLists.txt of their own; the rest of the tree lists its build files by name.
 macro(zq_include_modules)
   file(GLOB _zq_module_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
   list(SORT _zq_module_files)
@@ -20,27 +23,23 @@ function(zq_portable_library name)
   target_compile_options(${name} PRIVATE -Wall -Wextra)
 endfunction()
 
-# zq_service_objects(name SOURCES ... [LIBS ...] [SIM_ONLY] [REAL_ONLY])
-# Windows-only code of the sensor service. Object libraries are linked whole into
-# zqstart.exe (REAL_ONLY: only there) and zqstart-sim.exe (SIM_ONLY: only there), so
-# modules may refer to each other's process-wide state without link-order concerns.
-function(zq_service_objects name)
-  cmake_parse_arguments(ARG "SIM_ONLY;REAL_ONLY" "" "SOURCES;LIBS" ${ARGN})
+# zq_windows_library(name SOURCES ... [LIBS ...] [RESOURCES file.rc ...])
+# Windows-only code of the cross tree: a static library. Its resource scripts are compiled
+# once into an object library whose objects every program linking the library takes (a
+# static library would drop them, as nothing refers to a resource by symbol).
+function(zq_windows_library name)
+  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS;RESOURCES" ${ARGN})
   if(NOT ZQ_WINDOWS)
     return()
   endif()
-  add_library(${name} OBJECT ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  add_library(${name} STATIC ${ARG_SOURCES})
+  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -Wall)
-  if(TARGET zqstart_generated)
-    add_dependencies(${name} zqstart_generated)
-  endif()
-  if(NOT ARG_SIM_ONLY)
-    set_property(GLOBAL APPEND PROPERTY ZQ_SERVICE_REAL_OBJECTS ${name})
-  endif()
-  if(NOT ARG_REAL_ONLY)
-    set_property(GLOBAL APPEND PROPERTY ZQ_SERVICE_SIM_OBJECTS ${name})
+  if(ARG_RESOURCES)
+    add_library(${name}_resources OBJECT ${ARG_RESOURCES})
+    target_include_directories(${name}_resources PRIVATE ${CMAKE_SOURCE_DIR})
+    target_link_libraries(${name} INTERFACE ${name}_resources $<TARGET_OBJECTS:${name}_resources>)
   endif()
 endfunction()
 

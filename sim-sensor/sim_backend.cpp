@@ -2,6 +2,8 @@
 // environment (README.md).
 #include <cstdlib>
 
+#include "sim-sensor/sim_backend.h"
+
 #include "sim-sensor/sim_device_platform.h"
 
 namespace {
@@ -16,6 +18,6 @@ struct SimBackend {
   }
 };
 
-SimBackend backend;
-
 }  // namespace
+
+void UseSimulatedSensor() { static SimBackend backend; }

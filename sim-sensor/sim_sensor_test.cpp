@@ -13,7 +13,7 @@
 #include "zqstart/device-access/device_node_restart.h"
 #include "zqstart/device-access/device_test_support.h"
 #include "zqstart/device-access/port_census.h"
-#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/device-access/sensor_protocol.h"
 
 using SimScriptTest = SimSensorTest;
 

@@ -8,10 +8,15 @@
 #include "common/com/registrar.h"
 #include "common/command-channel/service_command_block.h"
 #include "common/tray-ids/tray_ids.h"
-#include "zqstart/control_panel_binding.h"
+#include "zqstart/acquisition-engine/image_transfer_win32.h"
+#include "zqstart/acquisition-engine/sensor_bringup_win32.h"
+#include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/service-shell/control-panel/control_panel.h"
-#include "zqstart/service-shell/sensor_bringup.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/settings/service_settings.h"
+#include "zqstart/service-shell/tray/tray_window.h"
+#include "zqstart/command_channel_automation.h"
+#include "zqstart/control_panel_binding.h"
+#include "zqstart/service_bindings.h"
 #include "zqstart/zqstart_switches.h"
 #include "zqstart/zqusb.h"
 
@@ -73,6 +78,10 @@ void RunService() {
   classObject.Register(CLSID_zqusb);
   BindControlPanelToService();
   Initvar();
+  TrayCommandHooks().runServiceCommand = RunServiceCommandOfBlock;
+  TrayCommandHooks().openControlPanel = OpenControlPanel;
+  CreateTrayWindow();
+  StartWorkerThreads();  // polling stays off until the bring-up enables it
 
   CoCreateInstance(CLSID_zqusb, nullptr, CLSCTX_ALL, IID_Izqusb,
                    reinterpret_cast<void**>(&ServiceObject));
@@ -98,7 +107,11 @@ void RunService() {
   CloseCommandBlock();
   classObject.Revoke();
   Sleep(kShutdownPauseMs);
+  FreeImageMemory();
   Savevar();
+  SetTrayIcon(TRAY_ICON_DELETE, 0);
+  DestroyTrayWindow();
+  StopWorkerThreads();
 }
 
 void ConfirmRegistration(const char* text, bool verbose) {
@@ -107,7 +120,9 @@ void ConfirmRegistration(const char* text, bool verbose) {
 
 }  // namespace
 
-int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR, int) {
+int RunSensorService(HINSTANCE instance) {
+  BindDeviceAccessToService();
+  BindEngineToService();
   const char* commandLine = GetCommandLineA();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ServerModule.Init(instance, LIBID_ZQSTARTLib);

@@ -20,3 +20,7 @@ extern Izqusb* ServiceObject;
 // is null when its creation failed at start-up.
 extern HANDLE CommandBlockMapping;
 extern void* CommandBlockView;
+
+// The service's life after the program entry has chosen the device backend: registration
+// switches, single instance, start-up, message loop and shut-down. Returns the exit code.
+int RunSensorService(HINSTANCE instance);

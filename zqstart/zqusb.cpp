@@ -3,19 +3,20 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zqstart/acquisition-engine/sensor_protocol.h"
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/acquisition-engine/acquisition_state.h"
+#include "zqstart/device-access/sensor_protocol.h"
+#include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll.h"
-#include "zqstart/service-shell/coded_messages.h"
-#include "zqstart/service-shell/image_delivery.h"
-#include "zqstart/service-shell/image_naming.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/sensor_bringup.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/messages/coded_messages_win32.h"
+#include "zqstart/service-shell/image-files/image_delivery.h"
+#include "zqstart/service-shell/image-files/image_naming_win32.h"
+#include "zqstart/service-shell/messages/language_library.h"
+#include "zqstart/acquisition-engine/sensor_bringup_win32.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 #include "common/com/registrar.h"
 #include "common/settings/settings_store.h"
 #include "zqstart/zqstart.h"
-#include "zqstart/zqusb_text.h"
+#include "common/com/zqusb_text.h"
 
 std::atomic<std::uint16_t> DeviceSettingLock{0};
 std::atomic<std::uint16_t> ClientSettingLock{0};

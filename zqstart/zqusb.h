@@ -12,7 +12,7 @@
 #include "common/com/com_object.h"
 #include "common/com/connection_point.h"
 #include "common/com/typeinfo_dispatch.h"
-#include "zqstart/zqusb_locks.h"
+#include "common/service-codes/service_codes.h"
 #include "zqstart_idl.h"
 
 // Settings lock: the device's part (set by the identification), the client's part (the

@@ -19,7 +19,7 @@ from service_rig import (CLSID, CONFIG_FOLDER, LIBID, SETTINGS_KEY, TRAY,  # noq
                          client, install_service)
 from winerig import WineRig  # noqa: E402
 
-SERVICE = "zqstart-sim.exe" if (winerig.DIST_DIR / "zqstart-sim.exe").exists() else "zqstart.exe"
+SERVICE = "zqstart-sim.exe" if winerig.built_file("zqstart-sim.exe").exists() else "zqstart.exe"
 
 
 def step(title):

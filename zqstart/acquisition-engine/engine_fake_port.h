@@ -11,7 +11,7 @@
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 #include "zqstart/acquisition-engine/watchdog.h"
-#include "zqstart/service-shell/sensor_bringup.h"
+#include "zqstart/acquisition-engine/sensor_bringup.h"
 
 struct FakeSensor {
   bool attached = true;       // the interface opens

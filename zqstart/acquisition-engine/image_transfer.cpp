@@ -1,7 +1,7 @@
 // The frame of the image transfer on the status poll thread: the guard, the memory
 // blocks, the progress dialog on its own thread, the passes and steps (portable, in
 // image_transfer_core), the image-ready mark and the start of the imaging application.
-#include "zqstart/acquisition-engine/image_transfer.h"
+#include "zqstart/acquisition-engine/image_transfer_win32.h"
 
 #include <commctrl.h>
 #include <process.h>
@@ -10,19 +10,21 @@
 #include <cstring>
 #include <string>
 
+#include "common/service-codes/service_codes.h"
 #include "common/settings/settings_store.h"
 #include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
 #include "zqstart/acquisition-engine/dose-overlay/overlay_rules.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
 #include "zqstart/acquisition-engine/image_transfer_ids.h"
-#include "zqstart/acquisition-engine/sensor_protocol.h"
-#include "zqstart/acquisition-engine/sensor_state.h"
-#include "zqstart/acquisition-engine/status_poll.h"
+#include "zqstart/device-access/sensor_protocol.h"
+#include "zqstart/device-access/sensor_state.h"
+#include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/device-access/request_transport.h"
-#include "zqstart/service-shell/coded_messages.h"
-#include "zqstart/service-shell/image_naming.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/service_settings.h"
+
+TransferServiceHooks& TransferService() {
+  static TransferServiceHooks hooks{};
+  return hooks;
+}
 
 HGLOBAL WorkMemory = nullptr;
 HGLOBAL ImageMemory = nullptr;
@@ -36,7 +38,6 @@ std::uint32_t LastProgressTime = 0;
 namespace {
 
 constexpr std::uint8_t kPipeResetType = 1;
-constexpr std::uint16_t kLockDebugPages = 0x2;
 
 // Which of the two blocks the transfer holds locked; unlocking is safe from any thread.
 std::atomic<bool> WorkLocked{false}, ImageLocked{false};
@@ -123,11 +124,11 @@ zq::ImageFileSinks ServiceSinks() {
   zq::ImageFileSinks sinks;
   sinks.MakeImagePath = [](std::string& path, std::uint16_t mode) {
     char buffer[IMAGE_PATH_SIZE];
-    if (!MakeImagePath(buffer, mode)) return false;
+    if (!TransferService().makeImagePath(buffer, mode)) return false;
     path = buffer;
     return true;
   };
-  sinks.ReportWriteFailed = [] { ShowMessage(KIND_ERROR, MSG_FILE_WRITE_FAILED); };
+  sinks.ReportWriteFailed = [] { TransferService().reportWriteFailed(); };
   sinks.MakeCopyPath = MakeCopyPath;
   sinks.Labels.HighResolution = HighResolutionActive != 0;
   sinks.Labels.SensorName = SensorFamily < kSensorModels ? SensorModelTable[SensorFamily].Name : "unknown";
@@ -142,29 +143,16 @@ zq::ImageRoad ServiceRoad() {
   road.DarkColumns = SensorIdentity.DarkColumns;
   road.DarkRows = SensorIdentity.DarkRows;
   road.SensorFamily = SensorFamily;
-  road.LockDisable = LockDisable;
-  zq::CorrectionOptions& o = road.Options;
-  o.Equalize = Equalize;
-  o.Despeckle = Despeckle;
-  o.Logarithmic = Logarithmic;
-  o.Equ = Equ;
-  o.Desp = Desp;
-  o.Log = Log;
-  o.DespTr = DespTr;
-  o.MstrL = MstrL;
-  o.MstrH = MstrH;
-  o.Nstr = Nstr;
-  o.StretchEnable = StretchEnable;
-  o.ImageType = ImageType;
-  o.HighResolution = HighResolutionActive != 0;
+  TransferService().readImageSettings(road);
+  road.Options.HighResolution = HighResolutionActive != 0;
   return road;
 }
 
 // Starts the imaging application after an image unless it (or a test program) runs.
 void StartImagingApplication() {
   if (FindWindowA("WZQMAIN", nullptr) || FindWindowA(nullptr, "WKvlTest") || FindWindowA(nullptr, "UvoTest")) return;
-  char program[kSettingTextSize];
-  lstrcpynA(program, ProgramPath, sizeof program);
+  char program[MAX_PATH];
+  TransferService().imagingApplication(program, sizeof program);
   if (!program[0]) return;
   WriteViewerSettingInt("CCDSensor", "HwInstalled", 1);
   WriteViewerSettingInt("Preferences", "VideoLayout", 1);
@@ -190,11 +178,17 @@ void OnProgressTick(HWND dialog) {
   }
 }
 
+void SetDialogTitle(HWND dialog) {
+  char title[MAX_PATH];
+  TransferService().dialogTitle(title, sizeof title);
+  SetWindowTextA(dialog, title);
+}
+
 INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
     case WM_INITDIALOG:
       SetTimer(dialog, IDT_TRANSFER, 50, nullptr);
-      SetWindowTextA(dialog, Title);
+      SetDialogTitle(dialog);
       SetWindowPos(dialog, HWND_TOP, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE);
       return TRUE;
     case WM_TIMER:
@@ -261,7 +255,8 @@ void TransferImage() {
   if (outcome == zq::TransferOutcome::Abandoned) return;
   if (outcome != zq::TransferOutcome::Done) return EndTransfer();
   zq::CorrectionResults results;
-  if (!zq::ProcessImage(port, ServiceRoad(), memory, ServiceSinks(), results)) {
+  const zq::ImageRoad road = ServiceRoad();
+  if (!zq::ProcessImage(port, road, memory, ServiceSinks(), results)) {
     Box("V703 Error Transfering image.Image Lost", "ERROR");
     return EndTransfer();
   }
@@ -271,11 +266,11 @@ void TransferImage() {
   ImageReady = 1;
   TransferProgress = blocks * 2;
   StartImagingApplication();
-  if (overlay::ShouldShow(ShowExposure, StretchEnable)) {
+  if (overlay::ShouldShow(TransferService().showExposure(), road.Options.StretchEnable)) {
     char label[DOSE_LABEL_SIZE] = "";
-    LoadLanguageString(DOSE_LABEL_STRING, label, DOSE_LABEL_SIZE);
+    TransferService().doseLabel(label, sizeof label);
     ShowDoseOverlay(DoseUsed, label);
   }
   TransferActive = 0;
-  if (LockDisable & kLockDebugPages) SensorMapRequest = 2;
+  if (TransferService().lockDisable() & LOCK_DISABLE_DEBUG_PAGES) SensorMapRequest = 2;
 }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 
+#include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 
 std::atomic<std::uint8_t> TransferActive{0};
@@ -14,11 +15,6 @@ std::atomic<std::uint8_t> ImageReady{0};
 namespace zq {
 
 namespace {
-
-constexpr uint16_t kLockHistogramFiles = 0x4;
-constexpr uint16_t kLockTransferLog = 0x8;
-constexpr uint16_t kLockTestImage = 0x20;
-constexpr uint16_t kLockSixteenBitCopies = 0x40;
 
 template <typename... Args>
 void Log(TransferPort& port, const char* format, Args... args) {
@@ -176,30 +172,30 @@ bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemor
   uint32_t* counters = reinterpret_cast<uint32_t*>(memory.Work);
   const uint32_t w = g.Width, h = g.Height;
 
-  if (lock & kLockTransferLog) {
+  if (lock & LOCK_DISABLE_TRANSFER_LOG) {
     Log(port, "fam= %d risx = %ld  risy = %d black = %d,%d \n", int(road.SensorFamily), long(w), int(h),
         int(road.DarkColumns), int(road.DarkRows));
   }
-  if (lock & kLockHistogramFiles) WriteStageImage(sinks, px, w, h, nullptr, counters);
-  if (lock & kLockTestImage) {
+  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(sinks, px, w, h, nullptr, counters);
+  if (lock & LOCK_DISABLE_TEST_IMAGE) {
     LoadTestSource(px, w, h, road.TestSources);
   } else {
     FlipAndInvert(px, w, h);
   }
-  if (lock & kLockHistogramFiles) WriteStageImage(sinks, px, w, h, nullptr, counters);
+  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(sinks, px, w, h, nullptr, counters);
   const uint32_t kept = RemoveDarkColumns(px, w, h, g.DarkColumns, counters);
-  if (lock & kLockSixteenBitCopies) WriteSixteenBitCopy(sinks, px, kept, h);
+  if (lock & LOCK_DISABLE_16BIT_COPIES) WriteSixteenBitCopy(sinks, px, kept, h);
   ApplyOptionsBeforeStretch(px, kept, h, counters, o);
-  if (lock & kLockHistogramFiles) WriteStageImage(sinks, px, kept, h, counters, counters);
+  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(sinks, px, kept, h, counters, counters);
   FindStretch(counters, o, results);
-  if (lock & kLockTransferLog) {
+  if (lock & LOCK_DISABLE_TRANSFER_LOG) {
     Log(port, "Hist min = %d  max = %d enable = %d \n", int(results.CalcMin), int(results.CalcMax),
         int(o.StretchEnable));
   }
   ConvertToOutput(px, kept, h, counters, o, results);
   ComputeDoses(results);
   TransferProgress = int32_t(road.Blocks * 7 / 4);
-  WriteImageFile(sinks, o.ImageType, px, kept, h, (lock & kLockHistogramFiles) != 0, counters);
+  WriteImageFile(sinks, o.ImageType, px, kept, h, (lock & LOCK_DISABLE_HISTOGRAM_FILES) != 0, counters);
   return true;
 }
 

@@ -9,7 +9,7 @@
 #include <functional>
 #include <string>
 
-#include "zqstart/service-shell/image_naming.h"
+#include "common/service-codes/service_codes.h"
 
 namespace zq {
 

@@ -7,11 +7,11 @@
 #include <cstdio>
 #include <string>
 
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
-#include "zqstart/service-shell/coded_messages.h"
+#include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
-#include "zqstart/service-shell/sensor_bringup.h"
+#include "zqstart/acquisition-engine/sensor_bringup.h"
 
 std::atomic<uint16_t> WorkerState{0};
 std::atomic<int32_t> PollEnable{0};

@@ -53,35 +53,3 @@ inline uint16_t TakeRequest(std::atomic<uint16_t>& flag) { return flag.exchange(
 // One poll cycle and the poll thread's loop, over the service (or a test) behind `port`.
 void PollSensor(EnginePort& port);
 void RunStatusPoll(EnginePort& port);
-
-
-#ifdef _WIN32
-#include <windows.h>
-
-// The running status poll thread. Started only through StartWorkerThreads and replaced only
-// through ReplacePollThread, so that there is never a second poll thread.
-extern HANDLE PollThread;
-
-unsigned __stdcall StatusPollThread(void*);
-
-// Starts the poll and watchdog threads when they do not run (`WorkerState` 0 or 2, or the
-// poll thread was ended); used by Initvar and the bring-up. Returns 1 when they run.
-int StartWorkerThreads();
-
-// Asks both worker threads to end and waits for them, with a bound; a poll thread that
-// does not end is made to end. `WorkerState` is 2 afterwards.
-void StopWorkerThreads();
-
-// Replaces a hung poll thread by a new one: its pending device requests are cancelled, it
-// is made to end (ended by force when it does not), `UsbBusy` and `TransferActive` are
-// cleared, the image buffers unlocked, and a new poll thread started. Does nothing when
-// there is no poll thread or the worker threads are being stopped.
-void ReplacePollThread();
-
-// True on a poll thread that has been replaced or told to end: long-running work on the
-// poll thread (the image transfer) checks it after each device request and gives up.
-bool PollThreadRetired();
-
-// Production port of the engine over the service's real modules.
-EnginePort& ServiceEnginePort();
-#endif

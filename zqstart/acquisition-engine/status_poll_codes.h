@@ -1,29 +1,31 @@
-// The tray icon numbers the engine passes on, and the diagnostic bits it reads, as the
-// engine's portable code sees them (the tray's own header is Windows-only).
+// The tray icon numbers the engine passes on, and the diagnostic bits it reads, under the
+// names the engine's portable code uses; the values are those of the shared codes.
 #pragma once
 
 #include <cstdint>
 
+#include "common/service-codes/service_codes.h"
+
 namespace engine_codes {
 
 // SetTrayIcon messages and icon resources.
-enum : uint16_t { TRAY_ADD = 0, TRAY_MODIFY = 1, TRAY_DELETE = 2 };
-enum : uint16_t {
-  IconReady = 225,
-  IconBatteryFault = 226,
-  IconNoSensor = 227,
-  IconLowBattery = 228,
-  IconNotReady = 229,
-  IconLowBatteryBlink = 230,
-  IconReadyBlink = 232,
-  IconBusy = 233,
-  IconLoading = 235,
-};
+constexpr std::uint16_t TRAY_ADD = TRAY_ICON_ADD;
+constexpr std::uint16_t TRAY_MODIFY = TRAY_ICON_MODIFY;
+constexpr std::uint16_t TRAY_DELETE = TRAY_ICON_DELETE;
+using ::IconReady;
+using ::IconBatteryFault;
+using ::IconNoSensor;
+using ::IconLowBattery;
+using ::IconNotReady;
+using ::IconLowBatteryBlink;
+using ::IconReadyBlink;
+using ::IconBusy;
+using ::IconLoading;
 
 // Diagnostic bits of LockDisable that the engine reads.
-enum : uint32_t { LOCK_MAP_LOG = 0x2, LOCK_POLL_LOG = 0x10 };
+constexpr std::uint32_t LOCK_MAP_LOG = LOCK_DISABLE_DEBUG_PAGES;
+constexpr std::uint32_t LOCK_POLL_LOG = LOCK_DISABLE_POLL_LOG;
 
-// The language string of the stall box.
-enum : uint16_t { STALL_QUESTION_STRING = 1162 };
+using ::STALL_QUESTION_STRING;
 
 }  // namespace engine_codes

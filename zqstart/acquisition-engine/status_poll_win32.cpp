@@ -1,6 +1,6 @@
 // The engine in the service: the worker threads (status poll, watchdog), their start, stop
-// and replacement, the put of `Enable` with its ordering, and the EnginePort over the
-// service's device access, tray icon, coded messages and settings.
+// and replacement, the put of `Enable` with its ordering, and the worker threads' half of
+// the EnginePort (time, retirement, device access, sensor state).
 //
 // Each poll and watchdog thread carries a generation number. Replacing or stopping a thread
 // moves the generation on, so the old thread sees that it has been retired at its next step
@@ -18,25 +18,19 @@
 #include <cstring>
 
 #include "common/settings/settings_store.h"
-#include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
-#include "zqstart/acquisition-engine/image_transfer.h"
-#include "zqstart/acquisition-engine/sensor_protocol.h"
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/acquisition-engine/image_transfer_win32.h"
+#include "zqstart/device-access/sensor_protocol.h"
+#include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
+#include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/acquisition-engine/watchdog.h"
 #include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/device_node_restart.h"
 #include "zqstart/device-access/firmware_download.h"
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/request_transport.h"
-#include "zqstart/service-shell/coded_messages.h"
-#include "zqstart/service-shell/image_naming.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/sensor_bringup.h"
-#include "zqstart/service-shell/service_settings.h"
-#include "zqstart/service-shell/tray_window.h"
-#include "zqstart/zqstart.h"
+#include "zqstart/acquisition-engine/sensor_bringup_win32.h"
 
 HANDLE PollThread = nullptr;
 
@@ -47,7 +41,6 @@ constexpr DWORD kStallLimit = 5000;      // no progress for this long: the poll 
 constexpr DWORD kRetireGrace = 2000;     // a retired thread has this long to end by itself
 constexpr DWORD kWatchdogGrace = 2500;   // the watchdog checks once a second
 constexpr DWORD kPauseSlice = 50;
-constexpr uint16_t kStallStringSize = 300;
 constexpr uint32_t kSensorVendorId = 1230;
 
 DWORD PollThreadId = 0;
@@ -222,245 +215,177 @@ void TakeEnableLock() {
   }
 }
 
-class ServicePort : public EnginePort {
- public:
-  uint32_t Now() override { return GetTickCount(); }
-  void Pause(uint32_t ms) override {
-    const DWORD start = GetTickCount();
-    while (!Retired()) {
-      const DWORD elapsed = GetTickCount() - start;
-      if (elapsed >= ms) return;
-      if (ThreadPollGeneration) PollHeartbeat.fetch_add(1);
-      Sleep(ms - elapsed < kPauseSlice ? ms - elapsed : kPauseSlice);
-    }
-  }
-  bool Retired() override { return PollThreadRetired() || WatchdogRetired(); }
-  bool OnPollThread() override { return ThreadPollGeneration != 0; }
+}  // namespace
 
-  // A retired thread touches the device no more.
-  bool OpenDevice() override { return !Retired() && OpenSensorDevice(kSensorVendorId) != 0; }
-  void CloseDevice() override {
-    if (!Retired()) CloseSensorDevice();
-  }
-  void CancelDeviceIo() override { CancelPendingDeviceIo(); }
-  bool RequestStatus(uint8_t reply[6]) override {
-    return !Retired() && PipeRequest(SENSOR_STATUS, 0, 0, kStatusRequestLength, reply) != 0;
-  }
-  bool RequestMapPiece(uint16_t offset, uint8_t piece[64]) override {
-    return !Retired() && PipeRequest(SENSOR_READ_MAP, offset, 0, kSensorMapPiece, piece) != 0;
-  }
-  bool RequestStatusByVendor() override {
-    uint8_t reply[kStatusRequestLength] = {};
-    return !Retired() && VendorRequestIn(SENSOR_STATUS, 0, 0, kStatusRequestLength, reply) != 0;
-  }
-  bool SendWake() override { return !Retired() && VendorRequestOut(SENSOR_WAKE, 0, 0, 0, nullptr) != 0; }
-  int ReadRevision(uint8_t reply[4]) override {
-    return Retired() ? 0 : static_cast<int>(::ReadRevision(4, reply));
-  }
-  void ResetDevice() override {
-    if (!Retired()) ResetSensorDevice();
-  }
-  void CyclePort() override {
-    if (!Retired()) DriverControl(kControlPortCycle, 0, 0, 0, nullptr);
-  }
-  unsigned CountConnectedSensors() override {
-    std::uint32_t count = 0;
-    return Retired() ? 0 : ::CountConnectedSensors(&count);
-  }
-  void RestartDeviceNode() override {
-    if (!Retired()) RestartSensorDevice();
-  }
-  int DownloadFirmware(const std::string& path) override {
-    return Retired() ? 1 : ::DownloadFirmware(path.c_str());
-  }
-  bool BusyMarked() override { return UsbBusy != 0 || TransferActive != 0; }
-  void ClearBusyMarks() override {
-    UsbBusy = 0;
-    TransferActive = 0;
-  }
+uint32_t WorkerEnginePort::Now() { return GetTickCount(); }
 
-  bool ReadSensorIdentity() override { return !Retired() && ::ReadSensorIdentity(nullptr) != 0; }
-  bool SendIntegrationTime(uint16_t value) override { return !Retired() && ::SendIntegrationTime(value) != 0; }
-  bool SendResolution(uint8_t high) override { return !Retired() && ::SendResolution(high) != 0; }
-  bool SendIdleMode(uint8_t on) override { return !Retired() && ::SendIdleMode(on) != 0; }
-  bool SendNoXRayGrab() override { return !Retired() && ::SendNoXRayGrab() != 0; }
-  void StoreStatusReply(const uint8_t reply[6]) override { DecodeStatusReply(reply); }
-  uint16_t GetStatusWord() override { return StatusWord; }
-  uint16_t GetBatteryWord() override { return BatteryWord; }
-  void SetStatusWord(uint16_t value) override { StatusWord = value; }
-  void SetBatteryWord(uint16_t value) override { BatteryWord = value; }
-  void SetHighResolutionActive(uint16_t value) override { HighResolutionActive = value; }
-  void SetDriverVersion(uint16_t value) override { DriverVersion = value; }
-  IdentityView GetIdentity() override {
-    IdentityView id;
-    id.family = SensorFamily;
-    id.width = SensorIdentity.SensorWidth;
-    id.height = SensorIdentity.SensorHeight;
-    id.darkRows = SensorIdentity.DarkRows;
-    id.darkColumns = SensorIdentity.DarkColumns;
-    return id;
+void WorkerEnginePort::Pause(uint32_t ms) {
+  const DWORD start = GetTickCount();
+  while (!Retired()) {
+    const DWORD elapsed = GetTickCount() - start;
+    if (elapsed >= ms) return;
+    if (ThreadPollGeneration) PollHeartbeat.fetch_add(1);
+    Sleep(ms - elapsed < kPauseSlice ? ms - elapsed : kPauseSlice);
   }
-  void StoreMapPiece(uint16_t offset, const uint8_t piece[64]) override {
-    if (offset + kSensorMapPiece <= kSensorMapSize) std::memcpy(SensorMap + offset, piece, kSensorMapPiece);
-  }
-  uint16_t MapWord(uint16_t offset) override { return GetLe16(SensorMap + offset); }
+}
 
-  bool TransferRunning() override { return TransferActive != 0; }
-  bool IdentityFitsModel() override {
-    if (SensorFamily >= kSensorModels) return false;
-    const SensorModel& model = SensorModelTable[SensorFamily];
-    if (SensorIdentity.Blocks != model.Blocks || SensorIdentity.BlockSize != model.BlockSize) return false;
-    IdentityReply identity{};
-    identity.model = SensorFamily;
-    identity.width = static_cast<std::uint16_t>(SensorIdentity.SensorWidth);
-    identity.height = static_cast<std::uint16_t>(SensorIdentity.SensorHeight);
-    identity.darkRows = SensorIdentity.DarkRows;
-    identity.darkColumns = SensorIdentity.DarkColumns;
-    return ::IdentityFitsModel(identity, model);
-  }
-  int32_t GetTransferProgress() override { return TransferProgress; }
-  void SetTransferProgress(int32_t value) override { TransferProgress = value; }
-  void RunTransfer() override {
-    ReadTransferSettings();
-    if (!Retired()) TransferImage();
-  }
-  bool DoseOverlayShown() override { return DoseOverlay != nullptr; }
-  void RemoveDoseOverlay() override { ::RemoveDoseOverlay(); }
+bool WorkerEnginePort::Retired() { return PollThreadRetired() || WatchdogRetired(); }
 
-  // The poll sets the icon at every cycle; the shell is told only when it changes.
-  void SetTrayIcon(uint16_t message, uint16_t icon) override {
-    if (Retired()) return;
-    const uint32_t shown = message == TRAY_ICON_MODIFY ? icon : UINT32_MAX;
-    if (shown != UINT32_MAX && shown == lastIcon_) return;
-    lastIcon_ = shown;
-    ::SetTrayIcon(message, icon);
-  }
-  void ShowMessage(uint16_t kind, uint16_t code) override {
-    if (!Retired()) ::ShowMessage(kind, code);
-  }
-  void ShowBox(const char* text, const char* caption) override {
-    if (!Retired()) MessageBoxA(nullptr, text, caption, MB_OK);
-  }
-  char AskStall() override {
-    char text[kStallStringSize] = "";
-    LoadLanguageString(1162, text, kStallStringSize);
-    switch (MessageBoxA(nullptr, text, "V333", MB_ABORTRETRYIGNORE)) {
-      case IDABORT: return 'A';
-      case IDRETRY: return 'R';
-      default: return 'I';
-    }
-  }
-  void Beep() override { MessageBeep(0xFFFFFFFF); }
-  int16_t GetIntegrationTime() override {
-    SHORT value = static_cast<SHORT>(IntegrationTime.load());
-    if (ServiceObject) ServiceObject->get_IntegrationTime(&value);
-    return value;
-  }
-  uint32_t LockDisable() override { return ::LockDisable; }
-  void AppendStatusLog(const std::string& line) override { AppendText("\\status.log", line); }
-  void AppendMapLog(const std::string& block) override { AppendText("\\map.log", block); }
-  OsVersion GetOsVersion() override {
-    const DWORD version = GetVersion();
-    OsVersion os;
-    os.ntFamily = (version & 0x80000000u) == 0;
-    os.major = LOBYTE(LOWORD(version));
-    os.minor = HIBYTE(LOWORD(version));
-    OSVERSIONINFOA extended{};
-    extended.dwOSVersionInfoSize = sizeof extended;
-    if (GetVersionExA(&extended)) {
-      os.extendedMajor = extended.dwMajorVersion;
-      os.extendedMinor = extended.dwMinorVersion;
-    }
-    return os;
-  }
-  void LoadLanguage() override { ::LoadLanguage(static_cast<uint16_t>(Language.load())); }
-  std::string FirmwarePath() override {
-    char folder[kSettingTextSize] = "";
-    BSTR text = nullptr;
-    if (ServiceObject && SUCCEEDED(ServiceObject->get_FileConfigLocation(&text)) && text) {
-      WideCharToMultiByte(CP_ACP, 0, text, -1, folder, sizeof folder, nullptr, nullptr);
-      SysFreeString(text);
-    } else {
-      std::strncpy(folder, FileConfigLocation, sizeof folder - 1);
-    }
-    // A folder too long for the path is refused rather than cut into another file's name.
-    std::string path = std::string(folder) + "zqusbfw.bin";
-    return path.size() <= kFirmwarePathMax ? path : std::string();
-  }
-  bool UnreadImageWaiting() override {
-    char path[IMAGE_PATH_SIZE];
-    return MakeImagePath(path, IMAGE_PEEK) != 0;
-  }
-  void SaveSettings() override { ::SaveSettings(); }
-  void FreeImageMemory() override { ::FreeImageMemory(); }
+bool WorkerEnginePort::OnPollThread() { return ThreadPollGeneration != 0; }
 
-  bool RecoveryBringUp() override { return RecoverSensor(); }
-  bool StopPolling() override {
-    PollEnable = 0;
-    if (OnPollThread()) return true;
-    {
-      Held control(ThreadControl());
-      if (!PollThread) {
-        PollActive = 0;
-        return true;
-      }
-    }
-    if (WaitWhilePollMoves([] { return PollActive == 0; })) return true;
+// A retired thread touches the device no more.
+bool WorkerEnginePort::OpenDevice() { return !Retired() && OpenSensorDevice(kSensorVendorId) != 0; }
+
+void WorkerEnginePort::CloseDevice() {
+  if (!Retired()) CloseSensorDevice();
+}
+
+void WorkerEnginePort::CancelDeviceIo() { CancelPendingDeviceIo(); }
+
+bool WorkerEnginePort::RequestStatus(uint8_t reply[6]) {
+  return !Retired() && PipeRequest(SENSOR_STATUS, 0, 0, kStatusRequestLength, reply) != 0;
+}
+
+bool WorkerEnginePort::RequestMapPiece(uint16_t offset, uint8_t piece[64]) {
+  return !Retired() && PipeRequest(SENSOR_READ_MAP, offset, 0, kSensorMapPiece, piece) != 0;
+}
+
+bool WorkerEnginePort::RequestStatusByVendor() {
+  uint8_t reply[kStatusRequestLength] = {};
+  return !Retired() && VendorRequestIn(SENSOR_STATUS, 0, 0, kStatusRequestLength, reply) != 0;
+}
+
+bool WorkerEnginePort::SendWake() { return !Retired() && VendorRequestOut(SENSOR_WAKE, 0, 0, 0, nullptr) != 0; }
+
+int WorkerEnginePort::ReadRevision(uint8_t reply[4]) {
+  return Retired() ? 0 : static_cast<int>(::ReadRevision(4, reply));
+}
+
+void WorkerEnginePort::ResetDevice() {
+  if (!Retired()) ResetSensorDevice();
+}
+
+void WorkerEnginePort::CyclePort() {
+  if (!Retired()) DriverControl(kControlPortCycle, 0, 0, 0, nullptr);
+}
+
+unsigned WorkerEnginePort::CountConnectedSensors() {
+  std::uint32_t count = 0;
+  return Retired() ? 0 : ::CountConnectedSensors(&count);
+}
+
+void WorkerEnginePort::RestartDeviceNode() {
+  if (!Retired()) RestartSensorDevice();
+}
+
+int WorkerEnginePort::DownloadFirmware(const std::string& path) {
+  return Retired() ? 1 : ::DownloadFirmware(path.c_str());
+}
+
+bool WorkerEnginePort::BusyMarked() { return UsbBusy != 0 || TransferActive != 0; }
+
+void WorkerEnginePort::ClearBusyMarks() {
+  UsbBusy = 0;
+  TransferActive = 0;
+}
+
+bool WorkerEnginePort::ReadSensorIdentity() { return !Retired() && ::ReadSensorIdentity(nullptr) != 0; }
+
+bool WorkerEnginePort::SendIntegrationTime(uint16_t value) { return !Retired() && ::SendIntegrationTime(value) != 0; }
+
+bool WorkerEnginePort::SendResolution(uint8_t high) { return !Retired() && ::SendResolution(high) != 0; }
+
+bool WorkerEnginePort::SendIdleMode(uint8_t on) { return !Retired() && ::SendIdleMode(on) != 0; }
+
+bool WorkerEnginePort::SendNoXRayGrab() { return !Retired() && ::SendNoXRayGrab() != 0; }
+
+void WorkerEnginePort::StoreStatusReply(const uint8_t reply[6]) { DecodeStatusReply(reply); }
+
+uint16_t WorkerEnginePort::GetStatusWord() { return StatusWord; }
+
+uint16_t WorkerEnginePort::GetBatteryWord() { return BatteryWord; }
+
+void WorkerEnginePort::SetStatusWord(uint16_t value) { StatusWord = value; }
+
+void WorkerEnginePort::SetBatteryWord(uint16_t value) { BatteryWord = value; }
+
+void WorkerEnginePort::SetHighResolutionActive(uint16_t value) { HighResolutionActive = value; }
+
+void WorkerEnginePort::SetDriverVersion(uint16_t value) { DriverVersion = value; }
+
+IdentityView WorkerEnginePort::GetIdentity() {
+  IdentityView id;
+  id.family = SensorFamily;
+  id.width = SensorIdentity.SensorWidth;
+  id.height = SensorIdentity.SensorHeight;
+  id.darkRows = SensorIdentity.DarkRows;
+  id.darkColumns = SensorIdentity.DarkColumns;
+  return id;
+}
+
+void WorkerEnginePort::StoreMapPiece(uint16_t offset, const uint8_t piece[64]) {
+  if (offset + kSensorMapPiece <= kSensorMapSize) std::memcpy(SensorMap + offset, piece, kSensorMapPiece);
+}
+
+uint16_t WorkerEnginePort::MapWord(uint16_t offset) { return GetLe16(SensorMap + offset); }
+
+bool WorkerEnginePort::TransferRunning() { return TransferActive != 0; }
+
+bool WorkerEnginePort::IdentityFitsModel() {
+  if (SensorFamily >= kSensorModels) return false;
+  const SensorModel& model = SensorModelTable[SensorFamily];
+  if (SensorIdentity.Blocks != model.Blocks || SensorIdentity.BlockSize != model.BlockSize) return false;
+  IdentityReply identity{};
+  identity.model = SensorFamily;
+  identity.width = static_cast<std::uint16_t>(SensorIdentity.SensorWidth);
+  identity.height = static_cast<std::uint16_t>(SensorIdentity.SensorHeight);
+  identity.darkRows = SensorIdentity.DarkRows;
+  identity.darkColumns = SensorIdentity.DarkColumns;
+  return ::IdentityFitsModel(identity, model);
+}
+
+int32_t WorkerEnginePort::GetTransferProgress() { return TransferProgress; }
+
+void WorkerEnginePort::SetTransferProgress(int32_t value) { TransferProgress = value; }
+
+bool WorkerEnginePort::RecoveryBringUp() { return RecoverSensor(); }
+
+bool WorkerEnginePort::StopPolling() {
+  PollEnable = 0;
+  if (OnPollThread()) return true;
+  {
     Held control(ThreadControl());
-    EndPollThreadLocked();
-    PollActive = 0;
-    return false;
-  }
-  void StartWorkerThreads() override { ::StartWorkerThreads(); }
-  void StopWorkerThreads() override { ::StopWorkerThreads(); }
-  void ReplacePollThread() override { ::ReplacePollThread(); }
-
- private:
-  std::atomic<uint32_t> lastIcon_{UINT32_MAX};
-
-  static bool WatchdogRetired() {
-    return ThreadWatchdogGeneration != 0 && ThreadWatchdogGeneration != WatchdogGeneration;
-  }
-
-  static void AppendText(const char* file, const std::string& text) {
-    if (FILE* log = std::fopen(file, "a")) {
-      std::fputs(text.c_str(), log);
-      std::fclose(log);
+    if (!PollThread) {
+      PollActive = 0;
+      return true;
     }
   }
+  if (WaitWhilePollMoves([] { return PollActive == 0; })) return true;
+  Held control(ThreadControl());
+  EndPollThreadLocked();
+  PollActive = 0;
+  return false;
+}
 
-  // The settings and tuning values the transfer works with, read anew for each image.
-  static void ReadTransferSettings() {
-    StretchEnable = ReadSettingIntInit(SECTION_SETTINGS, "StretchEnable", 1);
-    ::LockDisable = static_cast<uint16_t>(ReadSettingIntInit(SECTION_SETTINGS, "LockDisable", 0));
-    const bool fromRegistry = ::LockDisable & LOCK_DISABLE_PARAMETERS;
-    DespTr = fromRegistry ? ReadSettingIntInit(SECTION_PARAMETERS, "DespTr", kDefaultDespTr) : kDefaultDespTr;
-    Log = fromRegistry ? ReadSettingIntInit(SECTION_PARAMETERS, "Log", 0) : 0;
-    Equ = fromRegistry ? ReadSettingIntInit(SECTION_PARAMETERS, "Equ", 0) : 0;
-    Desp = fromRegistry ? ReadSettingIntInit(SECTION_PARAMETERS, "Desp", 0) : 0;
-    if (fromRegistry) MNstrEn = ReadSettingIntInit(SECTION_PARAMETERS, "MNstrEn", 0);
-    const bool ownStretch = fromRegistry && MNstrEn != 0;
-    const SensorModel* model = SensorFamily < kSensorModels ? &SensorModelTable[SensorFamily] : nullptr;
-    if (ownStretch) {
-      MstrL = ReadSettingIntInit(SECTION_PARAMETERS, "MstrL", kDefaultMstrL);
-      MstrH = ReadSettingIntInit(SECTION_PARAMETERS, "MstrH", kDefaultMstrH);
-      Nstr = ReadSettingIntInit(SECTION_PARAMETERS, "Nstr", kDefaultNstr);
-    } else {
-      if (model) {
-        MstrL = model->MstrL;
-        MstrH = model->MstrH;
-      }
-      Nstr = kDefaultNstr;
-    }
-  }
-};
+void WorkerEnginePort::StartWorkerThreads() { ::StartWorkerThreads(); }
+
+void WorkerEnginePort::StopWorkerThreads() { ::StopWorkerThreads(); }
+
+void WorkerEnginePort::ReplacePollThread() { ::ReplacePollThread(); }
+
+bool WorkerEnginePort::WatchdogRetired() {
+  return ThreadWatchdogGeneration != 0 && ThreadWatchdogGeneration != WatchdogGeneration;
+}
+
+namespace {
+
+EnginePort* InstalledPort = nullptr;
 
 }  // namespace
 
-EnginePort& ServiceEnginePort() {
-  static ServicePort port;
-  return port;
-}
+void SetServiceEnginePort(EnginePort& port) { InstalledPort = &port; }
+
+EnginePort& ServiceEnginePort() { return *InstalledPort; }
 
 bool PollThreadRetired() { return ThreadPollGeneration != 0 && ThreadPollGeneration != PollGeneration; }
 

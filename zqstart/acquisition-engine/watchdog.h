@@ -27,7 +27,3 @@ WatchdogAction WatchdogCheck(const WatchdogView& view, uint32_t& stallStart);
 
 // The watchdog thread's loop over the service (or a test) behind `port`.
 void RunWatchdog(EnginePort& port);
-
-#ifdef _WIN32
-unsigned __stdcall WatchdogThread(void*);
-#endif

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "zqstart/service-shell/coded_messages.h"
+#include "common/service-codes/service_codes.h"
 
 std::atomic<PlatformHandle> DeviceHandle{0};
 std::atomic<PlatformHandle> ReadPipeHandle{0};

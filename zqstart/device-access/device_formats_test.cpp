@@ -4,7 +4,7 @@
 #include <cstring>
 #include <vector>
 
-#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/device_node_restart.h"
 #include "zqstart/device-access/request_transport.h"
 

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "sim-sensor/sim_device_platform.h"
-#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/firmware_download.h"
 #include "zqstart/device-access/request_transport.h"

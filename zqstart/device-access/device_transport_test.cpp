@@ -6,7 +6,7 @@
 #include <thread>
 
 #include "zqstart/device-access/device_test_support.h"
-#include "zqstart/service-shell/coded_messages.h"
+#include "common/service-codes/service_codes.h"
 
 using DeviceDiscoveryTest = SimSensorTest;
 

@@ -4,7 +4,7 @@
 #include <memory>
 #include <new>
 
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_state.h"
 #include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/device_platform.h"
 

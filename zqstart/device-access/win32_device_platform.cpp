@@ -8,6 +8,8 @@
 #include <vector>
 
 #include "common/driver-interface/driver_interface.h"
+#include "zqstart/device-access/win32_device_platform.h"
+
 #include "zqstart/device-access/device_platform.h"
 
 namespace {
@@ -224,11 +226,9 @@ class Win32DevicePlatform final : public DevicePlatform {
   }
 };
 
-struct Registration {
-  Win32DevicePlatform platform;
-  Registration() { SetDevicePlatform(&platform); }
-};
-
-Registration registration;
-
 }  // namespace
+
+void UseWin32DevicePlatform() {
+  static Win32DevicePlatform platform;
+  SetDevicePlatform(&platform);
+}

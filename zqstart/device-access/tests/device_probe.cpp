@@ -1,5 +1,5 @@
-// Runs the device access against whichever backend it is linked with (the Win32 functions in
-// device-probe.exe, the simulated sensor in device-probe-sim.exe) and writes what it saw as one
+// Runs the device access against the backend it is built for (the Win32 functions in
+// device-probe.exe, the simulated sensor in device-probe-sim.exe, ZQ_PROBE_SIMULATED) and writes what it saw as one
 // JSON object to the file named on its command line. Used by the Wine tests.
 #include <windows.h>
 
@@ -7,12 +7,17 @@
 #include <string>
 #include <vector>
 
-#include "zqstart/acquisition-engine/sensor_protocol.h"
+#include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/device_node_restart.h"
 #include "zqstart/device-access/firmware_download.h"
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/request_transport.h"
+#ifdef ZQ_PROBE_SIMULATED
+#include "sim-sensor/sim_backend.h"
+#else
+#include "zqstart/device-access/win32_device_platform.h"
+#endif
 
 std::uint16_t OsFamily = 2;
 
@@ -72,6 +77,11 @@ std::string ReachStandBy() {
 
 int main(int argc, char** argv) {
   if (argc < 2) return 2;
+#ifdef ZQ_PROBE_SIMULATED
+  UseSimulatedSensor();
+#else
+  UseWin32DevicePlatform();
+#endif
   DeviceHooks() = {RecordMessage, RecordBox, RecordTrace, RecordTrace};
   bool sim = argc > 2 && std::string(argv[2]) == "sim";
 

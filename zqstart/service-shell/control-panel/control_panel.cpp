@@ -6,16 +6,16 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/service-codes/service_codes.h"
 #include "common/tray-ids/tray_ids.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/service-shell/control-panel/control_panel_ids.h"
 #include "zqstart/service-shell/control-panel/panel_painter.h"
 #include "zqstart/service-shell/control-panel/panel_service.h"
 #include "zqstart/service-shell/control-panel/panel_state.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/service_settings.h"
-#include "zqstart/service-shell/tray_window.h"
-#include "zqstart/zqusb_locks.h"
+#include "zqstart/service-shell/messages/language_library.h"
+#include "zqstart/service-shell/settings/service_settings.h"
+#include "zqstart/service-shell/tray/tray_window.h"
 
 HWND PanelTab;
 int PanelPage = -1;

@@ -1,8 +1,7 @@
 #include "zqstart/service-shell/control-panel/panel_pages.h"
 
+#include "common/service-codes/service_codes.h"
 #include "common/text-format/text_format.h"
-#include "zqstart/service-shell/service_settings.h"
-#include "zqstart/zqusb_locks.h"
 
 namespace panel {
 

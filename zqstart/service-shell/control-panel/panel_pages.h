@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "zqstart/acquisition-engine/sensor_state.h"
+#include "zqstart/device-access/sensor_state.h"
 
 namespace panel {
 

@@ -5,13 +5,13 @@
 #include <cstring>
 
 #include "zqstart/acquisition-engine/image_correction.h"
-#include "zqstart/acquisition-engine/sensor_protocol.h"
-#include "zqstart/acquisition-engine/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll.h"
-#include "zqstart/service-shell/coded_messages.h"
+#include "zqstart/device-access/sensor_protocol.h"
+#include "zqstart/device-access/sensor_state.h"
 #include "zqstart/service-shell/control-panel/panel_service.h"
-#include "zqstart/service-shell/language_library.h"
-#include "zqstart/service-shell/service_settings.h"
+#include "zqstart/service-shell/messages/coded_messages_win32.h"
+#include "zqstart/service-shell/messages/language_library.h"
+#include "zqstart/service-shell/settings/service_settings.h"
 
 namespace {
 

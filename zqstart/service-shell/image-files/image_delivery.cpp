@@ -1,0 +1,39 @@
+#include "zqstart/service-shell/image-files/image_delivery.h"
+
+#include "common/image-formats/image_dib.h"
+#include "zqstart/acquisition-engine/acquisition_state.h"
+#include "zqstart/acquisition-engine/image_transfer.h"
+#include "zqstart/device-access/sensor_protocol.h"
+#include "zqstart/service-shell/image-files/image_naming_win32.h"
+#include "common/com/zqusb_text.h"
+
+namespace {
+
+short DeliverImage(BSTR path, VARIANT* data, short mode) {
+  char file[IMAGE_PATH_SIZE];
+  if (GetAcquisitionState() == 2) return GETIMAGE_NONE;
+  if (!ImageReady && !MakeImagePath(file, IMAGE_PEEK)) return GETIMAGE_NONE;
+  ImageReady = 0;
+  if (!MakeImagePath(file, IMAGE_NEXT)) return GETIMAGE_NO_FILE;
+  if (path) zqtext::BytesToChars(file, path, zqtext::kStringPropertyLength);
+  if ((mode != zq::DIB_WITH_PALETTE && mode != zq::DIB_PLAIN) || !data) return GETIMAGE_OK;
+  SAFEARRAY* bitmap = nullptr;
+  const short result = ImageFileToDib(file, mode, &bitmap);
+  if (result != GETIMAGE_OK) return result;
+  VariantClear(data);
+  V_VT(data) = VT_ARRAY | VT_UI1;
+  V_ARRAY(data) = bitmap;
+  ImageReady = 0;
+  return GETIMAGE_OK;
+}
+
+}  // namespace
+
+void GetImage(BSTR* Path, VARIANT* Data, short* Mode, short* pVal) {
+  BSTR path = SysAllocStringLen(nullptr, zqtext::kStringPropertyLength);
+  if (path) zqtext::BytesToChars("", path, zqtext::kStringPropertyLength);
+  if (Path) *Path = path;
+  const short result = DeliverImage(Path ? path : nullptr, Data, Mode ? *Mode : 0);
+  if (!Path) SysFreeString(path);
+  if (pVal) *pVal = result;
+}

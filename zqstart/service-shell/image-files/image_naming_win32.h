@@ -1,0 +1,16 @@
+// Image file naming over the real folder (Windows).
+#pragma once
+
+#include <cstdint>
+
+#include "zqstart/service-shell/image-files/image_naming.h"
+
+// Number of the next unread image; -1 at start, never saved.
+extern int32_t ImageCursor;
+
+// The one routine that names image files, in the folder FinalLocation (created when
+// missing). out holds IMAGE_PATH_SIZE bytes. Returns 1 when a name was made or found.
+uint16_t MakeImagePath(char *out, uint16_t mode);
+
+// The same over any folder, with ImageCursor.
+uint16_t MakeImagePathInFolder(const char *folder, char *out, uint16_t mode);

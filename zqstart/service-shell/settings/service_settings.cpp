@@ -1,0 +1,116 @@
+#include "zqstart/service-shell/settings/service_settings.h"
+
+#include <windows.h>
+
+#include "common/settings/registry_value.h"
+#include "common/settings/settings_store.h"
+#include "zqstart/acquisition-engine/status_poll.h"
+
+char FinalLocation[kSettingTextSize];
+char FileConfigLocation[kSettingTextSize];
+char StartupConfigLocation[kSettingTextSize];
+char ProgramPath[kSettingTextSize];
+
+std::atomic<std::int16_t> Language{0};
+std::atomic<std::int32_t> Logarithmic{0};
+std::atomic<std::int32_t> Equalize{0};
+std::atomic<std::int32_t> Despeckle{0};
+std::atomic<std::uint16_t> IntegrationTime{0};
+std::atomic<std::int32_t> AcquisitionType{0};
+std::atomic<std::int16_t> ImageType{0};
+std::atomic<std::int16_t> ErrorEnable{0};
+std::atomic<std::int32_t> StretchEnable{0};
+std::atomic<std::uint16_t> CheckConnect{0};
+std::atomic<std::uint16_t> LockDisable{0};
+std::atomic<std::uint16_t> ShowExposure{0};
+
+std::atomic<std::int32_t> DespTr{kDefaultDespTr};
+std::atomic<std::int32_t> Log{0};
+std::atomic<std::int32_t> Equ{0};
+std::atomic<std::int32_t> Desp{0};
+std::atomic<std::int32_t> MNstrEn{0};
+std::atomic<std::int32_t> MstrL{kDefaultMstrL};
+std::atomic<std::int32_t> MstrH{kDefaultMstrH};
+std::atomic<std::int32_t> Nstr{kDefaultNstr};
+
+char ToolTip[kSettingTextSize];
+char ProductName[kSettingTextSize];
+char CompanyName[kSettingTextSize];
+char Title[kSettingTextSize];
+
+namespace {
+
+void ReadText(const char* section, const char* name, const char* defaultText,
+              char (&setting)[kSettingTextSize]) {
+  char buffer[kSettingTextSize];
+  ReadSettingStringInit(section, name, defaultText, buffer, sizeof buffer);
+  SetSettingText(setting, buffer);
+}
+
+int32_t ReadNumber(const char* name, int32_t defaultValue) {
+  return ReadSettingIntInit(SECTION_SETTINGS, name, defaultValue);
+}
+
+}  // namespace
+
+void SetSettingText(char (&setting)[kSettingTextSize], const char* text) {
+  settings::CopyText(text, setting, sizeof setting);
+}
+
+int Initvar() {
+  DebugMessage(nullptr, "Initvar!!!", "INFO", MB_OK);
+  ReadText(SECTION_LOCATION, "FinalLocation", "c:\\kvltemp\\", FinalLocation);
+  ReadText(SECTION_LOCATION, "FileConfigLocation", "c:\\Program Files\\Morvek\\kvlcfg\\",
+           StartupConfigLocation);
+  SetSettingText(FileConfigLocation, StartupConfigLocation);
+
+  Language = int16_t(ReadNumber("Language", 4147));
+  Logarithmic = ReadNumber("Logarithmic", 1);
+  Equalize = ReadNumber("Equalize", 1);
+  Despeckle = ReadNumber("Despeckle", 1);
+  IntegrationTime = uint16_t(ReadNumber("IntegrationTime", 500));
+  AcquisitionType = ReadNumber("AcquisitionType", 1);
+  ImageType = int16_t(ReadNumber("ImageType", 3));
+  ErrorEnable = int16_t(ReadNumber("ErrorEnable", 1));
+  StretchEnable = ReadNumber("StretchEnable", 1);
+  CheckConnect = uint16_t(ReadNumber("CheckConnect", 0));
+  LockDisable = uint16_t(ReadNumber("LockDisable", 0));
+  ShowExposure = uint16_t(ReadNumber("ShowExposure", 1));
+  // The dose overlay starts off unless diagnostics keep it; the registry follows at the
+  // next save.
+  if (!(LockDisable & LOCK_DISABLE_DOSE_PAGE)) ShowExposure = 0;
+  // The first poll in stand-by sends the resolution to the sensor.
+  RequestedResolution = AcquisitionType != 0 ? 1 : 0;
+  ResolutionRequest = 1;
+
+  ReadText(SECTION_STRINGS, "ToolTip", "Morvek Kelvane USB", ToolTip);
+  ReadText(SECTION_STRINGS, "ProductName", "Kelvane USB", ProductName);
+  ReadText(SECTION_STRINGS, "CompanyName", "Tarsel Morvek", CompanyName);
+  ReadText(SECTION_STRINGS, "Title", "Kelvane USB Control Panel", Title);
+  ReadText(SECTION_LOCATION, "ProgramPath", "c:\\kvlwin\\kvlwin.exe", ProgramPath);
+  return 1;
+}
+
+long SaveSettings() {
+  WriteSettingString(SECTION_LOCATION, "FinalLocation", FinalLocation);
+  WriteSettingString(SECTION_LOCATION, "FileConfigLocation", FileConfigLocation);
+  WriteSettingString(SECTION_LOCATION, "ProgramPath", ProgramPath);
+  // Signed 16-bit values go out sign-extended, unsigned ones zero-extended.
+  WriteSettingInt(SECTION_SETTINGS, "Language", Language.load());
+  WriteSettingInt(SECTION_SETTINGS, "Logarithmic", Logarithmic.load());
+  WriteSettingInt(SECTION_SETTINGS, "Equalize", Equalize.load());
+  WriteSettingInt(SECTION_SETTINGS, "Despeckle", Despeckle.load());
+  WriteSettingInt(SECTION_SETTINGS, "IntegrationTime", IntegrationTime.load());
+  WriteSettingInt(SECTION_SETTINGS, "AcquisitionType", AcquisitionType.load());
+  WriteSettingInt(SECTION_SETTINGS, "ImageType", ImageType.load());
+  WriteSettingInt(SECTION_SETTINGS, "ErrorEnable", ErrorEnable.load());
+  WriteSettingInt(SECTION_SETTINGS, "StretchEnable", StretchEnable.load());
+  WriteSettingInt(SECTION_SETTINGS, "CheckConnect", CheckConnect.load());
+  return WriteSettingInt(SECTION_SETTINGS, "ShowExposure", ShowExposure.load());
+}
+
+int Savevar() {
+  DebugMessage(nullptr, "Savevar!!!", "INFO", MB_OK);
+  SaveSettings();
+  return 1;
+}

@@ -1,0 +1,76 @@
+// The service's settings as process-wide variables, and their lifetime: Initvar reads them
+// all at start-up (creating missing values with their defaults), SaveSettings writes the
+// kept ones back after every change, Savevar is the last step before the program ends.
+//
+// Numbers shared with the worker threads are atomics of the width the registry table gives;
+// each is read and written whole. The texts live in 260-byte buffers, always terminated;
+// write them only with SetSettingText.
+#pragma once
+
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+
+#include "common/service-codes/service_codes.h"
+
+constexpr std::size_t kSettingTextSize = 260;
+
+// Section Location.
+extern char FinalLocation[kSettingTextSize];       // folder of the image files
+extern char FileConfigLocation[kSettingTextSize];  // firmware, language libraries, programs
+extern char StartupConfigLocation[kSettingTextSize];  // FileConfigLocation as read at start-up
+extern char ProgramPath[kSettingTextSize];         // the imaging application
+
+// Section Settings.
+extern std::atomic<std::int16_t> Language;
+extern std::atomic<std::int32_t> Logarithmic;
+extern std::atomic<std::int32_t> Equalize;
+extern std::atomic<std::int32_t> Despeckle;
+extern std::atomic<std::uint16_t> IntegrationTime;
+extern std::atomic<std::int32_t> AcquisitionType;  // 1 high resolution, 0 standard
+extern std::atomic<std::int16_t> ImageType;
+extern std::atomic<std::int16_t> ErrorEnable;
+extern std::atomic<std::int32_t> StretchEnable;
+extern std::atomic<std::uint16_t> CheckConnect;
+extern std::atomic<std::uint16_t> LockDisable;     // the debug property; written only by it
+extern std::atomic<std::uint16_t> ShowExposure;
+
+// LockDisable bits: LOCK_DISABLE_* of common/service-codes/service_codes.h.
+
+// Section Parameters: tuning values, read before each image transfer when LockDisable has
+// LOCK_DISABLE_PARAMETERS (else the defaults below stand).
+extern std::atomic<std::int32_t> DespTr;
+extern std::atomic<std::int32_t> Log;
+extern std::atomic<std::int32_t> Equ;
+extern std::atomic<std::int32_t> Desp;
+extern std::atomic<std::int32_t> MNstrEn;
+extern std::atomic<std::int32_t> MstrL;
+extern std::atomic<std::int32_t> MstrH;
+extern std::atomic<std::int32_t> Nstr;
+
+// Section Strings: created when missing, never written otherwise.
+extern char ToolTip[kSettingTextSize];
+extern char ProductName[kSettingTextSize];
+extern char CompanyName[kSettingTextSize];
+extern char Title[kSettingTextSize];
+
+// Section names and defaults, for every reader of the store.
+#define SECTION_LOCATION "Location"
+#define SECTION_SETTINGS "Settings"
+#define SECTION_PARAMETERS "Parameters"
+#define SECTION_STRINGS "Strings"
+
+constexpr std::int32_t kDefaultDespTr = 224;
+constexpr std::int32_t kDefaultMstrL = 100;
+constexpr std::int32_t kDefaultMstrH = 400;
+constexpr std::int32_t kDefaultNstr = 3;
+
+// Copies text into one of the 260-byte setting buffers, cut to 259 bytes and terminated.
+void SetSettingText(char (&setting)[kSettingTextSize], const char* text);
+
+// Reads every setting (creating missing values). Returns 1.
+int Initvar();
+// Writes the kept settings; returns the result of the last registry write.
+long SaveSettings();
+// Writes the kept settings once more as the program ends. Returns 1.
+int Savevar();

@@ -1,0 +1,168 @@
+#!/usr/bin/env python3
+"""Draws the service's notification-area icons (32 x 32, 16 colours) and writes them as
+.ico files together with a resource script that names each by its resource id. The ids
+are read from the shared codes header (lines "  IconName = <id>,").
+
+Usage: tray_icons.py <output folder> <service_codes.h>
+       (writes iconNNN.ico and tray_icons.rc there)
+"""
+import os
+import re
+import struct
+import sys
+
+SIZE = 32
+# The standard 16-colour palette, as (red, green, blue).
+PALETTE = [
+    (0, 0, 0), (128, 0, 0), (0, 128, 0), (128, 128, 0), (0, 0, 128), (128, 0, 128),
+    (0, 128, 128), (192, 192, 192), (128, 128, 128), (255, 0, 0), (0, 255, 0),
+    (255, 255, 0), (0, 0, 255), (255, 0, 255), (0, 255, 255), (255, 255, 255),
+]
+BLACK, GREEN, GREY, RED, YELLOW, WHITE = 0, 2, 8, 9, 11, 15
+CLEAR = None  # transparent pixel
+
+
+def blank():
+    return [[CLEAR] * SIZE for _ in range(SIZE)]
+
+
+def fill(pixels, colour, inside):
+    for y in range(SIZE):
+        for x in range(SIZE):
+            if inside(x + 0.5, y + 0.5):
+                pixels[y][x] = colour
+
+
+def disc(pixels, colour, radius):
+    fill(pixels, colour, lambda x, y: (x - 16) ** 2 + (y - 16) ** 2 <= radius ** 2)
+
+
+def ring(pixels, colour, outer, inner):
+    fill(pixels, colour,
+         lambda x, y: inner ** 2 <= (x - 16) ** 2 + (y - 16) ** 2 <= outer ** 2)
+
+
+def square(pixels, colour):
+    fill(pixels, colour, lambda x, y: 1 <= x <= 31 and 1 <= y <= 31)
+
+
+def sensor(pixels):
+    """The sensor: a black upright rectangle on a short stalk."""
+    fill(pixels, BLACK, lambda x, y: 12 <= x <= 20 and 6 <= y <= 21)
+    fill(pixels, BLACK, lambda x, y: 15 <= x <= 17 and 21 <= y <= 27)
+
+
+def diagonal(pixels, colour, rising, width=2.5, inset=3):
+    def on_bar(x, y):
+        if not (inset <= x <= SIZE - inset and inset <= y <= SIZE - inset):
+            return False
+        distance = abs((x + y - SIZE) if rising else (x - y)) / 2 ** 0.5
+        return distance <= width
+    fill(pixels, colour, on_bar)
+
+
+def hourglass(pixels):
+    fill(pixels, BLACK, lambda x, y: 6 <= x <= 26 and (3 <= y <= 6 or 26 <= y <= 29))
+    half_width = lambda y: 1 + abs(y - 16) * 9 / 10
+    fill(pixels, BLACK, lambda x, y: 6 < y < 26 and abs(x - 16) <= half_width(y) + 1.5)
+    fill(pixels, YELLOW, lambda x, y: 6 < y < 26 and abs(x - 16) <= half_width(y) - 0.5
+         and (y >= 19 or 9 <= y <= 12))
+
+
+def on_disc(colour):
+    pixels = blank()
+    disc(pixels, colour, 15)
+    sensor(pixels)
+    return pixels
+
+
+def blinking(colour):
+    pixels = blank()
+    square(pixels, colour)
+    disc(pixels, WHITE, 13)
+    sensor(pixels)
+    return pixels
+
+
+def crossed(colour):
+    pixels = blank()
+    sensor(pixels)
+    diagonal(pixels, colour, rising=True)
+    diagonal(pixels, colour, rising=False)
+    return pixels
+
+
+def busy():
+    pixels = blank()
+    hourglass(pixels)
+    return pixels
+
+
+def loading():
+    pixels = blank()
+    ring(pixels, GREEN, 15, 10)
+    diagonal(pixels, GREEN, rising=True, width=2.5, inset=5)
+    return pixels
+
+
+# The picture of each icon, by its name in the shared codes.
+PICTURES = {
+    "IconReady": lambda: on_disc(GREEN),
+    "IconBatteryFault": lambda: on_disc(RED),
+    "IconNoSensor": lambda: crossed(RED),
+    "IconLowBattery": lambda: on_disc(YELLOW),
+    "IconNotReady": lambda: crossed(YELLOW),
+    "IconLowBatteryBlink": lambda: blinking(YELLOW),
+    "IconReadyBlink": lambda: blinking(GREEN),
+    "IconBusy": busy,
+    "IconLoading": loading,
+}
+
+
+def icon_ids(header):
+    """{resource id: name} of every tray icon the header declares; each must have a picture."""
+    with open(header) as source:
+        ids = {int(number): name for name, number in
+               re.findall(r"^  (Icon[A-Za-z]+) = ([0-9]+),", source.read(), re.M)}
+    missing = sorted(set(ids.values()) ^ set(PICTURES))
+    if missing:
+        sys.exit("tray_icons.py: icons without a picture or id: " + ", ".join(missing))
+    return ids
+
+
+def ico_bytes(pixels):
+    colour_rows, mask_rows = [], []
+    for row in reversed(pixels):  # bottom-up
+        indices = [0 if p is CLEAR else p for p in row]
+        colour_rows.append(bytes((indices[i] << 4) | indices[i + 1] for i in range(0, SIZE, 2)))
+        mask = 0
+        for p in row:
+            mask = (mask << 1) | (1 if p is CLEAR else 0)
+        mask_rows.append(mask.to_bytes(SIZE // 8, "big"))
+    palette = b"".join(struct.pack("<BBBB", b, g, r, 0) for r, g, b in PALETTE)
+    colours, masks = b"".join(colour_rows), b"".join(mask_rows)
+    header = struct.pack("<IiiHHIIiiII", 40, SIZE, 2 * SIZE, 1, 4, 0,
+                         len(colours) + len(masks), 0, 0, 16, 0)
+    image = header + palette + colours + masks
+    directory = struct.pack("<HHH", 0, 1, 1)
+    entry = struct.pack("<BBBBHHII", SIZE, SIZE, 16, 0, 1, 4, len(image), 6 + 16)
+    return directory + entry + image
+
+
+def main():
+    folder, header = sys.argv[1], sys.argv[2]
+    os.makedirs(folder, exist_ok=True)
+    lines = ["// Generated by tray_icons.py: the notification-area icons.\n"]
+    for resource, name in sorted(icon_ids(header).items()):
+        pixels = PICTURES[name]()
+        file_name = "icon%d.ico" % resource
+        with open(os.path.join(folder, file_name), "wb") as out:
+            out.write(ico_bytes(pixels))
+        path = os.path.join(folder, file_name).replace("\\", "/")
+        lines.append('%d ICON "%s"  // %s\n' % (resource, path, name))
+    with open(os.path.join(folder, "tray_icons.rc"), "w") as out:
+        out.writelines(lines)
+
+
+if __name__ == "__main__":
+    main()
