@@ -2,7 +2,9 @@
 sensor ready run side by side for 60 s, each in its own rig, one with the panel open on its
 status page; prints the CPU time of each service process (and of each prefix's
 wineserver) in per cent of one core. A measurement, not a test: run it by hand after a
-build, e.g. ZQ_... variables as CTest sets them, then
+build, from the source folder:
+    ZQ_DIST_DIR=$PWD/build/dist ZQ_TEST_BIN_DIR=$PWD/build/test-bin \
+    ZQ_RIG_DIR=$PWD/build/native/wine-rig ZQ_SOURCE_DIR=$PWD ZQ_TEST_DIR=/tmp/panel-cpu \
     PYTHONPATH=tests/rig python3 zqstart/service-shell/control-panel/tests/panel_cpu_measure.py"""
 import os
 import sys
