@@ -3,7 +3,7 @@
 # build/test-bin) and Wine tests.
 
 # zq_include_modules(): includes the <module>.cmake files of the calling folder, in name
-# order. Only for driver/, test-program/ and download-utility/ until their modules move to a
+# order. Only for driver/ and test-program/ until their modules move to a
 # CMakeLists.txt of their own; the rest of the tree lists its build files by name.
 macro(zq_include_modules)
   file(GLOB _zq_module_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")

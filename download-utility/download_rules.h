@@ -1,0 +1,107 @@
+// The download utility's rules that do not depend on the platform: which URL the command
+// line names, which local file name a URL path may be saved under, how status texts are
+// bounded, when an answer counts as a whole download, and the growing body buffer.
+#pragma once
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace webget {
+
+// The largest body the utility takes: every count stays a positive 32-bit int.
+constexpr std::size_t kMaxBodyBytes = 0x7FFFFFFF;
+
+// Reads of the body start at kFirstReadChunk bytes. The platform's client fills a read
+// whole before it returns, and every read has a fixed cost: reads that fill quickly grow
+// to kMaxReadChunk, reads that wait long shrink towards kMinReadChunk, so that a slow line
+// still shows its progress.
+constexpr std::size_t kMinReadChunk = 4 * 1024;
+constexpr std::size_t kFirstReadChunk = 64 * 1024;
+constexpr std::size_t kMaxReadChunk = 1024 * 1024;
+std::size_t NextReadChunk(std::size_t chunk, std::size_t read, double seconds);
+
+// A status line holds at most this many characters (a 512-byte buffer with its end mark).
+constexpr std::size_t kStatusCapacity = 512;
+
+// The URL of a command line: the program's own path is skipped by the platform's quoting
+// rules (a quoted path may hold blanks), then the last blank-separated word is taken; one
+// pair of enclosing quotes around it is removed. Empty when nothing follows the path or
+// the line ends in a blank.
+std::string UrlFromCommandLine(const char* commandLine);
+
+// The local name for a cracked URL path (no query, no fragment): its last segment after
+// '/' or '\', percent escapes decoded. Empty when that name is refused: empty, "." or
+// "..", ending in a dot or a blank, a reserved device name with or without an extension,
+// control characters or any of <>:"/\|?*, or longer than a path component may be.
+std::string LocalFileName(const std::string& urlPath);
+
+// The text after the last '/' of a URL (the whole URL when it holds none): what the
+// dialog shows while the real name is not known.
+std::string TextAfterLastSlash(const std::string& url);
+
+// Formats into a status buffer of kStatusCapacity bytes; longer texts are cut.
+std::string FormatStatus(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+std::string FormatStatusV(const char* format, va_list arguments);
+
+// Cuts an outside text (an error message) to at most `limit` characters, without a
+// trailing line end.
+std::string BoundedText(const char* text, std::size_t length, std::size_t limit);
+
+// A Content-Length header value: true with the number when it is one plain decimal
+// number (blanks around it allowed); values past 64 bits are refused, not wrapped.
+bool ParseContentLength(const std::string& text, std::uint64_t& length);
+
+// Whether a finished transfer is a whole download: a 2xx answer (or no status code for
+// protocols without one) whose body has the announced length when one was announced.
+struct AnswerFacts {
+  bool hasStatus = false;
+  unsigned status = 0;
+  bool hasLength = false;
+  std::uint64_t length = 0;
+};
+bool IsSuccessStatus(const AnswerFacts& answer);
+bool IsWholeBody(const AnswerFacts& answer, std::uint64_t received);
+
+// The body in memory: one block that grows by doubling up to a limit. Every failure
+// (limit reached, no memory) leaves the bytes already held untouched.
+class BodyBuffer {
+ public:
+  explicit BodyBuffer(std::size_t limit = kMaxBodyBytes) : limit_(limit) {}
+  ~BodyBuffer();
+  BodyBuffer(const BodyBuffer&) = delete;
+  BodyBuffer& operator=(const BodyBuffer&) = delete;
+
+  // Makes room for `bytes` in all at once (a known length); false past the limit or
+  // without memory.
+  bool Reserve(std::size_t bytes);
+  // Room after the held bytes, at least one byte: grows by doubling when full. Null when
+  // the limit is reached or memory runs out.
+  char* Room(std::size_t& room);
+  // Counts `bytes` written into the room as held.
+  void Commit(std::size_t bytes) { size_ += bytes; }
+  // Appends a copy of `bytes`, growing by doubling as far as needed; false past the limit
+  // or without memory.
+  bool Append(const char* bytes, std::size_t count);
+  bool Full() const { return size_ == capacity_; }
+
+  const char* Data() const { return data_; }
+  std::size_t Size() const { return size_; }
+  std::size_t Capacity() const { return capacity_; }
+  std::size_t Limit() const { return limit_; }
+
+ private:
+  bool Resize(std::size_t capacity);
+
+  char* data_ = nullptr;
+  std::size_t size_ = 0;
+  std::size_t capacity_ = 0;
+  std::size_t limit_;
+};
+
+}  // namespace webget
