@@ -89,7 +89,7 @@ with WineRig() as rig:
     for command in (ID_STATUS, ID_INFORMATION):
         rig.send_command(command, cls=TRAY)
     rig.send(msg=WM_TRAYICON, lparam=WM_LBUTTONDOWN, cls=TRAY)
-    rig.wait_for(lambda: panel_state(rig), what="the panel still there")
+    rig.wait_for(lambda: panel_state(rig), what="the panel still there", interval=0.3)
     assert len(panels(rig)) == 1
     assert panel_state(rig)["page"] == 1
 
@@ -98,7 +98,7 @@ with WineRig() as rig:
         probe(rig, "key", TITLE, key)
     state = choose_page(rig, 2)
     state = rig.wait_for(lambda: (lambda s: s if not s["controls"]["216"]["visible"] else None)(panel_state(rig)),
-                         what="the configuration controls hidden")
+                         what="the configuration controls hidden", interval=0.3)
     assert len(panels(rig)) == 1
 
     # OK stores the choices, each in its own value: 1000 stays, image type 4 stays.
@@ -166,7 +166,7 @@ with WineRig() as rig:
     state = open_panel(rig)
     assert not state["controls"]["233"]["visible"]
     state = choose_page(rig, 4)
-    rig.wait_for(lambda: panel_state(rig)["controls"]["233"]["visible"], what="the debug buttons shown")
+    rig.wait_for(lambda: panel_state(rig)["controls"]["233"]["visible"], what="the debug buttons shown", interval=0.3)
     idle_before, grab_before = requests_sent(rig, "F"), requests_sent(rig, "J")
     rig.click(id=235, cls="#32770", title=TITLE)  # IDLE OFF
     rig.wait_for(lambda: requests_sent(rig, "F") > idle_before, what="idle mode off sent")
@@ -178,7 +178,7 @@ with WineRig() as rig:
         rig.wait_for(lambda: requests_sent(rig, "L") >= before + 16, timeout=60,
                      what=f"the map read again while page {page} shows")
     state = choose_page(rig, 0)
-    rig.wait_for(lambda: not panel_state(rig)["controls"]["233"]["visible"], what="the debug buttons hidden")
+    rig.wait_for(lambda: not panel_state(rig)["controls"]["233"]["visible"], what="the debug buttons hidden", interval=0.3)
 
     # A panel open at shut-down is closed, with its choices, before the service goes.
     probe(rig, "select", TITLE, 218, 6)   # "700"

@@ -87,7 +87,7 @@ def panel_state(rig):
 
 def open_panel(rig, command=ID_STATUS):
     rig.send_command(command, cls=TRAY)
-    return rig.wait_for(lambda: panel_state(rig), timeout=30, what="the control panel")
+    return rig.wait_for(lambda: panel_state(rig), timeout=30, what="the control panel", interval=0.3)
 
 
 def panels(rig):
@@ -103,19 +103,49 @@ def choose_page(rig, page):
     status, result = probe(rig, "tab", TITLE, page)
     assert status == 0 and result["page"] == page, result
     return rig.wait_for(lambda: (lambda s: s if s and s["page"] == page else None)(panel_state(rig)),
-                        what=f"page {page}")
+                        what=f"page {page}", interval=0.3)
 
 
-def pixels(rig, shot, area):
-    """{(r, g, b): count} of a screen area (x, y, width, height) of a screenshot."""
-    x, y, width, height = area
-    out = subprocess.run(["convert", str(shot), "-crop", f"{width}x{height}+{x}+{y}", "+repage",
-                          "-depth", "8", "txt:-"], capture_output=True, text=True, check=True).stdout
-    counts = {}
-    for line in out.splitlines()[1:]:
-        colour = tuple(int(float(v)) for v in line.split("(")[1].split(")")[0].split(",")[:3])
-        counts[colour] = counts.get(colour, 0) + 1
-    return counts
+class Screen:
+    """One screenshot of the display, read once: its pixels by area, and kept as PNG."""
+
+    def __init__(self, rig, name="check.ppm"):
+        self.rig = rig
+        self.path = rig.screenshot(name)
+        data = self.path.read_bytes()
+        # Binary PPM: "P6", width, height, maximum value, one blank, then RGB bytes.
+        fields, at = [], 0
+        while len(fields) < 4:
+            while data[at:at + 1].isspace():
+                at += 1
+            start = at
+            while not data[at:at + 1].isspace():
+                at += 1
+            fields.append(data[start:at])
+        assert fields[0] == b"P6" and fields[3] in (b"255", b"65535"), fields
+        self.width, self.height = int(fields[1]), int(fields[2])
+        samples = data[at + 1:]
+        # 16-bit samples are big-endian: their high bytes are the 8-bit values.
+        self.rgb = samples if fields[3] == b"255" else samples[0::2]
+
+    def pixels(self, area):
+        """{(r, g, b): count} of a screen area (x, y, width, height)."""
+        x, y, width, height = area
+        counts = {}
+        for row in range(max(y, 0), min(y + height, self.height)):
+            line = self.rgb[3 * (row * self.width + x):3 * (row * self.width + x + width)]
+            for i in range(0, len(line), 3):
+                colour = (line[i], line[i + 1], line[i + 2])
+                counts[colour] = counts.get(colour, 0) + 1
+        return counts
+
+    def keep(self, name):
+        """This screenshot as PNG in the test's logs and in build/screens."""
+        png = self.rig.logs / name
+        subprocess.run(["convert", str(self.path), str(png)], check=True, timeout=60)
+        SCREENS.mkdir(parents=True, exist_ok=True)
+        shutil.copy2(png, SCREENS / name)
+        return png
 
 
 def page_area(state, x, y, width, height):
@@ -124,13 +154,13 @@ def page_area(state, x, y, width, height):
     return ox + x, oy + y, width, height
 
 
-def colour_count(rig, shot, state, area, colour):
-    return pixels(rig, shot, page_area(state, *area)).get(colour, 0)
+def colour_count(screen, state, area, colour):
+    return screen.pixels(page_area(state, *area)).get(colour, 0)
 
 
-def keep_screen(rig, name):
-    """A screenshot in the test's logs and in build/screens for a person to look at."""
-    shot = rig.screenshot(name)
-    SCREENS.mkdir(parents=True, exist_ok=True)
-    shutil.copy2(shot, SCREENS / name)
-    return shot
+def screen_when(rig, check, name, what, timeout=30):
+    """Waits for a screenshot for which check(screen) holds; keeps it as `name` (PNG)."""
+    screen = rig.wait_for(lambda: (lambda shot: shot if check(shot) else None)(Screen(rig)),
+                          timeout=timeout, what=what, interval=0.3)
+    screen.keep(name)
+    return screen

@@ -7,8 +7,8 @@ import sys
 from winerig import WineRig
 
 sys.path.insert(0, os.path.dirname(__file__))
-from panel_rig import (GREEN, RED, SCRIPT, choose_page, colour_count, install, keep_screen,  # noqa: E402
-                       open_panel, quit_service, start, take_image, wait_ready)
+from panel_rig import (GREEN, RED, SCRIPT, choose_page, colour_count, install, open_panel,  # noqa: E402
+                       quit_service, screen_when, start, take_image, wait_ready)
 
 PAGES = ["status", "configuration", "information", "dose", "debug",
          "sensor-map-1", "sensor-map-2", "sensor-map-3", "sensor-map-4"]
@@ -21,18 +21,15 @@ def value_area(line):
     return 220, 100 + 30 * line, 300, LINE
 
 
-def page_drawn(rig, name, state, check):
-    """Waits for a screenshot in which `check(shot)` holds and keeps it as `name`."""
-    def drawn():
-        shot = keep_screen(rig, name)
-        return shot if check(shot) else None
-    return rig.wait_for(drawn, timeout=30, what=f"{name} drawn")
+def page_drawn(rig, name, check):
+    """Waits until the screen shows what `check(screen)` looks for; keeps it as `name`."""
+    return screen_when(rig, check, name, what=f"{name} drawn")
 
 
 def has_text(rig, state):
     # Black text somewhere inside the page's inner part (25 pixels in from each side).
     width, height = state["tab_size"]
-    return lambda shot: colour_count(rig, shot, state, (25, 25, width - 50, height - 50), BLACK) > 50
+    return lambda screen: colour_count(screen, state, (25, 25, width - 50, height - 50), BLACK) > 50
 
 
 def append(rig, line):
@@ -49,25 +46,25 @@ with WineRig() as rig:
 
     state = open_panel(rig)
     assert state["tabs"] == 9
-    page_drawn(rig, "panel-status-ready.png", state,
-               lambda shot: colour_count(rig, shot, state, value_area(0), GREEN) > 30
-               and colour_count(rig, shot, state, value_area(1), GREEN) > 30
-               and colour_count(rig, shot, state, value_area(2), GREEN) > 30
-               and colour_count(rig, shot, state, value_area(0), RED) == 0)
+    page_drawn(rig, "panel-status-ready.png",
+               lambda shot: colour_count(shot, state, value_area(0), GREEN) > 30
+               and colour_count(shot, state, value_area(1), GREEN) > 30
+               and colour_count(shot, state, value_area(2), GREEN) > 30
+               and colour_count(shot, state, value_area(0), RED) == 0)
     for page, name in enumerate(PAGES[1:], start=1):
         state = choose_page(rig, page)
-        page_drawn(rig, f"panel-{page}-{name}.png", state, has_text(rig, state))
+        page_drawn(rig, f"panel-{page}-{name}.png", has_text(rig, state))
 
     state = choose_page(rig, 0)
     append(rig, "battery 6")
-    page_drawn(rig, "panel-status-battery-fault.png", state,
-               lambda shot: colour_count(rig, shot, state, value_area(2), RED) > 30
-               and colour_count(rig, shot, state, value_area(0), GREEN) > 30)
+    page_drawn(rig, "panel-status-battery-fault.png",
+               lambda shot: colour_count(shot, state, value_area(2), RED) > 30
+               and colour_count(shot, state, value_area(0), GREEN) > 30)
     append(rig, "unplug")
-    page_drawn(rig, "panel-status-no-sensor.png", state,
-               lambda shot: colour_count(rig, shot, state, value_area(0), RED) > 30
-               and colour_count(rig, shot, state, value_area(0), GREEN) == 0
-               and colour_count(rig, shot, state, value_area(1), RED) == 0)
+    page_drawn(rig, "panel-status-no-sensor.png",
+               lambda shot: colour_count(shot, state, value_area(0), RED) > 30
+               and colour_count(shot, state, value_area(0), GREEN) == 0
+               and colour_count(shot, state, value_area(1), RED) == 0)
 
     quit_service(rig, service)
     assert service.wait(timeout=60) == 0
