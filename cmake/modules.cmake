@@ -3,7 +3,7 @@
 # build/test-bin) and Wine tests.
 
 # zq_include_modules(): includes the <module>.cmake files of the calling folder, in name
-# order. Only for driver/ and test-program/ until their modules move to a
+# order. Only for driver/ until its modules move to a
 # CMakeLists.txt of their own; the rest of the tree lists its build files by name.
 macro(zq_include_modules)
   file(GLOB _zq_module_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
@@ -43,9 +43,11 @@ function(zq_windows_library name)
   endif()
 endfunction()
 
-# zq_native_test(name SOURCES ... [LIBS ...]): a GoogleTest suite of the native tree.
+# zq_native_test(name SOURCES ... [LIBS ...] [THREADS]): a GoogleTest suite of the native
+# tree. THREADS: its tests race threads; it also runs as name_tsan, built with the thread
+# sanitizer in the build/tsan tree.
 function(zq_native_test name)
-  cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(ARG "THREADS" "" "SOURCES;LIBS" ${ARGN})
   if(ZQ_WINDOWS)
     return()
   endif()
@@ -54,6 +56,14 @@ function(zq_native_test name)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS native TIMEOUT 300)
+  if(ARG_THREADS AND ZQ_THREAD_SANITIZER)
+    add_dependencies(zq_tsan_suites ${name})
+  elseif(ARG_THREADS)
+    file(RELATIVE_PATH place ${CMAKE_BINARY_DIR} ${CMAKE_CURRENT_BINARY_DIR})
+    add_test(NAME ${name}_tsan COMMAND ${ZQ_TSAN_DIR}/${place}/${name})
+    set_tests_properties(${name}_tsan PROPERTIES LABELS native TIMEOUT 300
+                         ENVIRONMENT "TSAN_OPTIONS=halt_on_error=1 second_deadlock_stack=1")
+  endif()
 endfunction()
 
 # zq_benchmark(name SOURCES ... [LIBS ...] [OPTIMIZED]): a Google Benchmark of the native

@@ -15,6 +15,8 @@
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/sensor_protocol.h"
 
+using namespace device_state;
+
 using SimScriptTest = SimSensorTest;
 
 TEST_F(SimScriptTest, ScriptFileLinesAreTakenAsTheyArrive) {

@@ -3,6 +3,8 @@
 #include "zqstart/service-shell/command-channel/command_channel.h"
 #include "zqstart/zqstart.h"
 
+using namespace server_state;
+
 namespace {
 
 // The members of the service's automation object that the channel calls. They always

@@ -7,6 +7,9 @@
 #include "zqstart/zqstart.h"
 #include "zqstart/zqusb.h"
 
+using namespace automation_state;
+using namespace server_state;
+
 namespace {
 
 bool OwnObject() { return ServiceObject != nullptr; }

@@ -14,6 +14,10 @@
 #include "zqstart/zqstart.h"
 #include "zqstart/zqusb.h"
 
+using namespace automation_state;
+using namespace server_state;
+using namespace service_settings;
+
 namespace {
 
 void ShowBox(const char* text, const char* caption) { MessageBoxA(nullptr, text, caption, MB_OK); }

@@ -21,6 +21,11 @@
 #include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/service-shell/tray/tray_window.h"
 #include "zqstart/zqstart.h"
+#include "common/com/zqusb_text.h"
+
+using namespace server_state;
+using namespace sensor_state;
+using namespace service_settings;
 
 namespace {
 
@@ -86,10 +91,11 @@ class ServicePort : public WorkerEnginePort {
     char folder[kSettingTextSize] = "";
     BSTR text = nullptr;
     if (ServiceObject && SUCCEEDED(ServiceObject->get_FileConfigLocation(&text)) && text) {
-      WideCharToMultiByte(CP_ACP, 0, text, -1, folder, sizeof folder, nullptr, nullptr);
+      // The automation strings carry the setting's bytes one per character.
+      zqtext::CharsToBytes(text, SysStringLen(text), folder, sizeof folder);
       SysFreeString(text);
     } else {
-      std::strncpy(folder, FileConfigLocation, sizeof folder - 1);
+      CopySettingText(FileConfigLocation, folder);
     }
     // A folder too long for the path is refused rather than cut into another file's name.
     std::string path = std::string(folder) + "zqusbfw.bin";
@@ -158,7 +164,11 @@ void ReadImageSettings(zq::ImageRoad& road) {
 
 std::uint16_t CurrentLockDisable() { return LockDisable; }
 void ReportWriteFailed() { ShowMessage(KIND_ERROR, MSG_FILE_WRITE_FAILED); }
-void CopyProgramPath(char* out, std::size_t size) { lstrcpynA(out, ProgramPath, int(size)); }
+void CopyProgramPath(char* out, std::size_t size) {
+  char program[kSettingTextSize];
+  CopySettingText(ProgramPath, program);
+  lstrcpynA(out, program, int(size));
+}
 void CopyTitle(char* out, std::size_t size) { lstrcpynA(out, Title, int(size)); }
 std::uint16_t CurrentShowExposure() { return ShowExposure; }
 void CopyDoseLabel(char* out, std::size_t size) {

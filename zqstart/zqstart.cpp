@@ -20,10 +20,14 @@
 #include "zqstart/zqstart_switches.h"
 #include "zqstart/zqusb.h"
 
+using namespace server_state;
+
+namespace server_state {
 zqcom::ServerModule ServerModule;
 Izqusb* ServiceObject = nullptr;
 HANDLE CommandBlockMapping = nullptr;
 void* CommandBlockView = nullptr;
+}  // namespace server_state
 
 namespace {
 
@@ -107,11 +111,13 @@ void RunService() {
   CloseCommandBlock();
   classObject.Revoke();
   Sleep(kShutdownPauseMs);
+  // The workers first: without the service's own object a client's Enable may have left
+  // the poll thread inside a transfer over the image memory.
+  StopWorkerThreads();
   FreeImageMemory();
   Savevar();
   SetTrayIcon(TRAY_ICON_DELETE, 0);
   DestroyTrayWindow();
-  StopWorkerThreads();
 }
 
 void ConfirmRegistration(const char* text, bool verbose) {

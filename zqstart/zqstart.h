@@ -7,6 +7,10 @@
 #include "common/com/server_module.h"
 #include "zqstart_idl.h"
 
+// Thread rule: the server module keeps its own counts safe for any thread; the pointers and
+// handles are set on the main thread at start-up and cleared there at shut-down, after the
+// worker threads have ended; other threads only read them in between.
+namespace server_state {
 // The server module: lock count of live objects and class-object locks, and the idle-exit
 // watcher.
 extern zqcom::ServerModule ServerModule;
@@ -20,6 +24,7 @@ extern Izqusb* ServiceObject;
 // is null when its creation failed at start-up.
 extern HANDLE CommandBlockMapping;
 extern void* CommandBlockView;
+}  // namespace server_state
 
 // The service's life after the program entry has chosen the device backend: registration
 // switches, single instance, start-up, message loop and shut-down. Returns the exit code.

@@ -18,9 +18,18 @@
 #include "zqstart/zqstart.h"
 #include "common/com/zqusb_text.h"
 
+using namespace automation_state;
+using namespace server_state;
+using namespace sensor_state;
+using namespace bringup_state;
+using namespace poll_state;
+using namespace service_settings;
+
+namespace automation_state {
 std::atomic<std::uint16_t> DeviceSettingLock{0};
 std::atomic<std::uint16_t> ClientSettingLock{0};
 std::atomic<std::uint16_t> EnableSetting{0};
+}  // namespace automation_state
 
 namespace {
 
@@ -40,6 +49,14 @@ HRESULT ReturnString(const char* text, BSTR* pVal) {
   if (!*pVal) return E_OUTOFMEMORY;
   zqtext::BytesToChars(text, *pVal, zqtext::kStringPropertyLength);
   return S_OK;
+}
+
+// A setting's text as it stands, copied whole: the poll thread reads FileConfigLocation
+// through this object too.
+HRESULT ReturnSetting(const char (&setting)[kSettingTextSize], BSTR* pVal) {
+  char text[kSettingTextSize];
+  CopySettingText(setting, text);
+  return ReturnString(text, pVal);
 }
 
 void TakeString(BSTR value, char (&setting)[kSettingTextSize]) {
@@ -227,20 +244,22 @@ STDMETHODIMP ZqusbObject::put_ImageType(SHORT newVal) {
 }
 
 STDMETHODIMP ZqusbObject::get_DimX(LONG* pVal) {
-  return Return(pVal, long(SensorIdentity.SensorWidth) - long(SensorIdentity.DarkColumns));
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  return Return(pVal, long(identity.SensorWidth) - long(identity.DarkColumns));
 }
 
 STDMETHODIMP ZqusbObject::get_DimY(LONG* pVal) {
-  return Return(pVal, long(SensorIdentity.SensorHeight) - long(SensorIdentity.DarkRows));
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  return Return(pVal, long(identity.SensorHeight) - long(identity.DarkRows));
 }
 
 STDMETHODIMP ZqusbObject::get_SensorType(SHORT* pVal) {
   std::uint16_t status = GetStatusWord(0);
   bool present = status != kNoStatus && (status & STATUS_PS);
-  return Return(pVal, present ? SensorFamily : kNoSensorType);
+  return Return(pVal, present ? std::uint16_t(SensorFamily) : kNoSensorType);
 }
 
-STDMETHODIMP ZqusbObject::get_Status(SHORT* pVal) { return Return(pVal, ::Status); }
+STDMETHODIMP ZqusbObject::get_Status(SHORT* pVal) { return Return(pVal, message_state::Status); }
 
 STDMETHODIMP ZqusbObject::get_ErrorEnable(SHORT* pVal) {
   return Return(pVal, ErrorEnable.load());
@@ -253,8 +272,10 @@ STDMETHODIMP ZqusbObject::put_ErrorEnable(SHORT newVal) {
 }
 
 STDMETHODIMP ZqusbObject::get_FinalLocation(BSTR* pVal) {
-  HRESULT hr = ReturnString(FinalLocation, pVal);
-  CreateDirectoryA(FinalLocation, nullptr);  // one level; failures are not reported
+  HRESULT hr = ReturnSetting(FinalLocation, pVal);
+  char folder[kSettingTextSize];
+  CopySettingText(FinalLocation, folder);
+  CreateDirectoryA(folder, nullptr);  // one level; failures are not reported
   return hr;
 }
 
@@ -266,7 +287,7 @@ STDMETHODIMP ZqusbObject::put_FinalLocation(BSTR newVal) {
 
 STDMETHODIMP ZqusbObject::get_SensorSerialNumber(BSTR* pVal) {
   char text[16];
-  snprintf(text, sizeof text, "%010ld", long(SerialNumberValue(SensorIdentity)));
+  snprintf(text, sizeof text, "%010ld", long(SerialNumberValue(SensorIdentitySnapshot())));
   return ReturnString(text, pVal);
 }
 
@@ -277,8 +298,10 @@ STDMETHODIMP ZqusbObject::get_Version(BSTR* pVal) {
 }
 
 STDMETHODIMP ZqusbObject::get_FileConfigLocation(BSTR* pVal) {
-  HRESULT hr = ReturnString(FileConfigLocation, pVal);
-  CreateDirectoryA(FileConfigLocation, nullptr);
+  HRESULT hr = ReturnSetting(FileConfigLocation, pVal);
+  char folder[kSettingTextSize];
+  CopySettingText(FileConfigLocation, folder);
+  CreateDirectoryA(folder, nullptr);
   return hr;
 }
 
@@ -336,7 +359,7 @@ STDMETHODIMP ZqusbObject::GetImage(BSTR* Path, VARIANT* Data, SHORT* Mode, SHORT
   return S_OK;
 }
 
-STDMETHODIMP ZqusbObject::get_ProgramPath(BSTR* pVal) { return ReturnString(ProgramPath, pVal); }
+STDMETHODIMP ZqusbObject::get_ProgramPath(BSTR* pVal) { return ReturnSetting(ProgramPath, pVal); }
 
 STDMETHODIMP ZqusbObject::put_ProgramPath(BSTR newVal) {
   TakeString(newVal, ProgramPath);

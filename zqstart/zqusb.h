@@ -15,11 +15,15 @@
 #include "common/service-codes/service_codes.h"
 #include "zqstart_idl.h"
 
+// Thread rule: written by the automation class's puts and the identification, each value
+// whole (atomics); read whole from any thread. UpdateSettingLock recomputes EnableSetting.
+namespace automation_state {
 // Settings lock: the device's part (set by the identification), the client's part (the
 // value last put into EnableSetting, never saved) and the effective lock, their OR.
 extern std::atomic<std::uint16_t> DeviceSettingLock;
 extern std::atomic<std::uint16_t> ClientSettingLock;
 extern std::atomic<std::uint16_t> EnableSetting;
+}  // namespace automation_state
 // Recomputes EnableSetting after either part changed.
 void UpdateSettingLock();
 

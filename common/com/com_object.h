@@ -117,10 +117,11 @@ class ClassFactory : public IClassFactory {
     return S_OK;
   }
 
-  // Publishes the class object for local-server activation, shared by all clients.
-  HRESULT Register(REFCLSID clsid) {
+  // Publishes the class object for local-server activation: shared by all clients, or
+  // (REGCLS_SINGLEUSE) for one client only, so that the next one starts a new process.
+  HRESULT Register(REFCLSID clsid, REGCLS use = REGCLS_MULTIPLEUSE) {
     return CoRegisterClassObject(clsid, static_cast<IClassFactory*>(this), CLSCTX_LOCAL_SERVER,
-                                 REGCLS_MULTIPLEUSE, &cookie_);
+                                 use, &cookie_);
   }
   HRESULT Revoke() {
     if (!cookie_) return S_FALSE;

@@ -45,9 +45,8 @@ void ServerModule::MonitorShutdown() {
     } while (wait == WAIT_OBJECT_0);
     if (!activity_ && lockCount_ == 0) break;
   }
-  // Unlock must not signal a closed handle from now on.
-  shutdownEvent_ = nullptr;
-  CloseHandle(event);
+  // The event stays open for the process's life: an Unlock on another thread may have
+  // loaded it already and must never signal a closed (or reused) handle.
   PostThreadMessageA(mainThreadId_, WM_QUIT, 0, 0);
 }
 

@@ -9,6 +9,8 @@ HINSTANCE g_instance = nullptr;
 Dialog* g_mainDialog = nullptr;
 bool g_startedByAutomation = false;
 LONG g_lockCount = 0;  // UI thread only: automation calls arrive through its messages
+// The last client left before the main dialog was shown: it ends as soon as it starts.
+bool g_endMainWhenShown = false;
 
 }  // namespace
 
@@ -70,12 +72,18 @@ INT_PTR CALLBACK Dialog::DialogProc(HWND window, UINT message, WPARAM wparam, LP
 
 INT_PTR Dialog::Dispatch(UINT message, WPARAM wparam, LPARAM lparam, bool& handled) {
   switch (message) {
-    case WM_INITDIALOG:
+    case WM_INITDIALOG: {
       if (icon_) {
         SendMessageA(window_, WM_SETICON, ICON_BIG, reinterpret_cast<LPARAM>(icon_));
         SendMessageA(window_, WM_SETICON, ICON_SMALL, reinterpret_cast<LPARAM>(icon_));
       }
-      return OnInitDialog() ? TRUE : FALSE;
+      const BOOL focus = OnInitDialog() ? TRUE : FALSE;
+      if (this == g_mainDialog && g_endMainWhenShown) {
+        g_endMainWhenShown = false;
+        End(IDCANCEL);
+      }
+      return focus;
+    }
     case WM_COMMAND: {
       int id = LOWORD(wparam);
       int code = HIWORD(wparam);
@@ -118,14 +126,19 @@ void SetStartedByAutomation(bool started) { g_startedByAutomation = started; }
 bool StartedByAutomation() { return g_startedByAutomation; }
 LONG AppLockCount() { return g_lockCount; }
 
-LONG LockApp() { return ++g_lockCount; }
+LONG LockApp() {
+  g_endMainWhenShown = false;
+  return ++g_lockCount;
+}
 
 LONG UnlockApp() {
   if (g_lockCount > 0) --g_lockCount;
-  if (g_lockCount == 0 && g_startedByAutomation && g_mainDialog) {
-    HWND main = g_mainDialog->Window();
-    if (main && IsWindowEnabled(main)) g_mainDialog->End(IDCANCEL);
-  }
+  if (g_lockCount != 0 || !g_startedByAutomation) return g_lockCount;
+  HWND main = g_mainDialog ? g_mainDialog->Window() : nullptr;
+  if (!main)
+    g_endMainWhenShown = true;
+  else if (IsWindowEnabled(main))
+    g_mainDialog->End(IDCANCEL);
   return g_lockCount;
 }
 

@@ -62,7 +62,8 @@ Dialog* MainDialog();
 void SetMainDialog(Dialog* dialog);
 
 // Marks a program started by an automation client: when its lock count returns to zero
-// its main dialog ends, provided that it is enabled (no nested dialog open).
+// its main dialog ends, provided that it is enabled (no nested dialog open); when that
+// happens before the main dialog is shown, the main dialog ends as soon as it starts.
 void SetStartedByAutomation(bool started);
 bool StartedByAutomation();
 LONG LockApp();    // returns the new count

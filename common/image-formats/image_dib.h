@@ -35,6 +35,10 @@ struct DibPlan {
 // before anything is allocated or read beyond the head.
 DibCheck PlanDib(const uint8_t* data, uint64_t length, int mode, DibPlan& plan);
 
+// Writes the 40-byte header of an 8-bit bitmap (and the grey palette in mode 1) into out;
+// returns where the rows begin.
+uint8_t* WriteDibHead(uint8_t* out, uint32_t width, uint32_t height, int mode);
+
 // Writes the bitmap planned for this file into out (plan.TotalSize bytes, zero-filled).
 void WriteDib(const uint8_t* data, const DibPlan& plan, int mode, uint8_t* out);
 

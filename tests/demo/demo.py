@@ -12,8 +12,10 @@ ROOT = Path(__file__).resolve().parents[2]
 sys.path.insert(0, str(ROOT / "tests" / "rig"))
 sys.path.insert(0, str(ROOT / "zqstart" / "tests"))
 sys.path.insert(0, str(ROOT / "tests" / "image-road"))
+sys.path.insert(0, str(ROOT / "test-program" / "tests"))
 
 import image_road  # noqa: E402
+import uvotest_rig  # noqa: E402
 import winerig  # noqa: E402
 from service_rig import (CLSID, CONFIG_FOLDER, LIBID, SETTINGS_KEY, TRAY,  # noqa: E402
                          client, install_service)
@@ -42,6 +44,42 @@ def client_lines(rig, *args):
     for line in lines:
         print(f"   | {line}")
     return status
+
+
+def demo_uvotest(rig):
+    """The test and service program beside the service: its status test, then an image
+    without X-ray fetched and shown in the Image Grab dialog, saved as a picture."""
+    U = uvotest_rig
+    step("The test program uvotest.exe beside the service")
+    rig.install(U.UVOTEST)
+    program = U.start_uvotest(rig)
+    main_window = rig.wait_window(title=U.MAIN_TITLE, pid=program.pid)
+    show("main dialog", ", ".join(t["text"] for t in rig.texts(hwnd=main_window["hwnd"])[1:]))
+    show("IntegrationTime set by it", rig.reg_query(rf"{SETTINGS_KEY}\Settings", "IntegrationTime")[1])
+    rig.click("Test", hwnd=main_window["hwnd"])
+    test = rig.wait_window(title="Test", pid=program.pid, timeout=20)
+    rig.wait_for(lambda: U.child_text(rig, 1002, hwnd=test["hwnd"]) != "Not tested", timeout=20)
+    for label, result in ((1001, 1002), (1003, 1004), (1005, 1006), (1007, 1008), (1009, 1010)):
+        show(f"status test: {U.child_text(rig, label, hwnd=test['hwnd'])}",
+             U.child_text(rig, result, hwnd=test["hwnd"]))
+    rig.click(id=1, hwnd=test["hwnd"])
+    rig.wait_gone(title="Test", pid=program.pid, timeout=20)
+
+    step("Image Grab: NoXrayGrab takes an image without X-ray; the dialog fetches and shows it")
+    rig.click("Image Grab", hwnd=main_window["hwnd"])
+    grab = rig.wait_window(title=U.GRAB_TITLE, pid=program.pid, timeout=20)
+    rig.click("NoXrayGrab", hwnd=grab["hwnd"])
+    U.wait_image_count(rig, program, 1)
+    for prefix in ("Original dimensions", "View dimensions", "Number of images"):
+        show("drawn", U.drawn(program, prefix)[2])
+    png = U.save_window_picture(rig, U.GRAB_TITLE, ROOT / "build" / "demo-uvotest.png")
+    show("picture of the dialog", png)
+    rig.click(id=1, hwnd=grab["hwnd"])
+    rig.wait_gone(title=U.GRAB_TITLE, pid=program.pid, timeout=20)
+    rig.click("EXIT", hwnd=main_window["hwnd"])
+    show("uvotest exit code", program.wait(timeout=30))
+    left = sorted(p.name for p in rig.host_path(r"C:\kvlimages").iterdir())
+    show("left in C:\\kvlimages", ", ".join(left) or "(no image files: the exit emptied it)")
 
 
 def main():
@@ -112,6 +150,8 @@ def main():
                                      f"bitmap of {got.get('bytes')} bytes")
         png = image_road.write_png(image_file, ROOT / "build" / "demo-image.png")
         show("converted for viewing", png)
+
+        demo_uvotest(rig)
 
         step("Stop the service with the quit command (WM_COMMAND 105 to 'ywnstart')")
         rig.send_command(105, cls=TRAY, timeout=30)

@@ -1,7 +1,8 @@
 """An image transfer that stalls in its HIGH pass under Wine: the progress dialog offers RETRY
 once the progress has stood still for ten seconds; RETRY replaces the poll thread, which
-polls on and reads the image anew; a second exposure gives a second whole image; no two
-transfers ever overlapped on the device, and the service ends cleanly."""
+polls on and reads the image anew, and hides again as soon as that moves the progress; a
+second exposure gives a second whole image; no two transfers ever overlapped on the device,
+and the service ends cleanly."""
 import os
 import sys
 import time
@@ -14,12 +15,16 @@ from engine_rig import KEY, TITLE, EngineRig, engine_rig  # noqa: E402
 
 IDC_RETRY = 230
 STALL_AFTER = 65536  # bytes of the HIGH pass that still arrive, so the bar has moved
+SECOND_STALL_AFTER = 800000  # the repetition moves the bar a long way before it stalls
 STILL_STAND_MS = 10000
 
 
-def transfer_dialog(rig):
-    """The progress dialog's window and its RETRY button, or None while it is not there."""
+def transfer_dialog(rig, hwnd=None):
+    """The progress dialog's window (that one when given) and its RETRY button, or None
+    while it is not there."""
     for window in rig.windows(cls="#32770", title=TITLE):
+        if hwnd and window["hwnd"] != hwnd:
+            continue
         for child in rig.texts(hwnd=window["hwnd"])[1:]:
             if child["id"] == IDC_RETRY:
                 return window, child
@@ -63,7 +68,14 @@ with engine_rig() as rig:
     polls = len(e.requests("B"))
     rig.click(id=IDC_RETRY, hwnd=window["hwnd"])
     rig.wait_for(lambda: ("poll", "end", 1) in e.threads(), timeout=10, what="the old poll thread ending")
-    assert ("poll", "killed", 1) not in e.threads(), "a cancelled read lets the old thread end by itself"
+    e.sensor(f"stall_pass high {SECOND_STALL_AFTER} nocancel")
+    assert ("poll", "abandoned", 1) not in e.threads(), "a cancelled read lets the old thread end by itself"
+    # The new thread's transfer moves the progress: the old dialog's RETRY goes again.
+    rig.wait_for(lambda: not transfer_dialog(rig, window["hwnd"])[1]["visible"], timeout=15,
+                 what="RETRY hidden once the progress moves")
+    rig.wait_for(lambda: len([l for l in e.sim_log() if " stalls" in l]) == 2, timeout=30,
+                 what="the repetition stalling")
+    e.sensor("clear stall_pass")
     new_poll = e.check_threads()["poll"]
     assert len(new_poll) == 1 and 1 not in new_poll, e.threads()
     rig.wait_for(lambda: len(e.requests("B")) >= polls + 3, timeout=20, what="polls going on")

@@ -63,10 +63,11 @@ TEMPLATE_SETTINGS = [
 
 
 def built_file(name):
-    """A built program or fixture: a deliverable from build/dist, else a test program from
-    build/test-bin."""
-    shipped = DIST_DIR / name
-    return shipped if shipped.exists() else TEST_BIN_DIR / name
+    """A built program or fixture: a test program from build/test-bin, else a deliverable
+    from build/dist. Test programs come first, so that a copy an older build left in
+    build/dist never stands in for the current one."""
+    test_program = TEST_BIN_DIR / name
+    return test_program if test_program.exists() else DIST_DIR / name
 
 
 class RigError(AssertionError):

@@ -21,7 +21,8 @@
 //   winprobe mapping NAME [--read N]
 //
 // SEL: --class C, --title T (exact), --title-has T (part), --pid N, --hwnd H. Windows are
-// looked up among top-level and message-only windows, hidden ones included.
+// looked up among top-level and message-only windows, hidden ones included; --hwnd may
+// also name a child window (a control).
 #include <windows.h>
 
 #include <cstdio>
@@ -159,6 +160,11 @@ std::vector<HWND> all_windows() {
 
 std::vector<HWND> find_windows(const Selector &sel) {
   std::vector<HWND> found;
+  // A window named by its handle may be a child window (a control) as well.
+  if (sel.hwnd) {
+    if (IsWindow(sel.hwnd) && sel.matches(sel.hwnd)) found.push_back(sel.hwnd);
+    return found;
+  }
   for (HWND w : all_windows())
     if (sel.matches(w)) found.push_back(w);
   return found;

@@ -4,6 +4,9 @@
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 
+using namespace poll_state;
+using namespace transfer_state;
+
 std::uint8_t GetAcquisitionState() { return TransferActive ? 2 : ImageReady.load(); }
 
 void RequestNoXRayGrab() { NoXRayGrabRequest = 1; }

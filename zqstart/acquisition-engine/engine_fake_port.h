@@ -12,6 +12,7 @@
 #include "zqstart/acquisition-engine/status_poll_port.h"
 #include "zqstart/acquisition-engine/watchdog.h"
 #include "zqstart/acquisition-engine/sensor_bringup.h"
+#include "zqstart/device-access/request_transport.h"
 
 struct FakeSensor {
   bool attached = true;       // the interface opens
@@ -70,7 +71,7 @@ class FakePort : public EnginePort {
   void Pause(uint32_t ms) override {
     clock += ms;
     if (onTime) onTime(clock);
-    if (runUntil && clock >= runUntil) WorkerState = 0;
+    if (runUntil && clock >= runUntil) poll_state::WorkerState = 0;
   }
   bool Retired() override { return false; }
   bool OnPollThread() override { return onPollThread; }
@@ -222,20 +223,20 @@ class FakePort : public EnginePort {
     return true;
   }
   bool StopPolling() override {
-    PollEnable = 0;
-    PollActive = 0;
+    poll_state::PollEnable = 0;
+    poll_state::PollActive = 0;
     Record("stop polling");
     return true;
   }
   void StartWorkerThreads() override {
-    if (WorkerState == 0 || WorkerState == 2) {
-      WorkerState = 1;
+    if (poll_state::WorkerState == 0 || poll_state::WorkerState == 2) {
+      poll_state::WorkerState = 1;
       Record("start threads");
       ++watchdogsStarted;
     }
   }
   void StopWorkerThreads() override {
-    if (WorkerState == 1) WorkerState = 2;
+    if (poll_state::WorkerState == 1) poll_state::WorkerState = 2;
     Record("stop threads");
   }
   void ReplacePollThread() override {
@@ -248,31 +249,31 @@ class FakePort : public EnginePort {
 
 // Every process-wide value of the engine back to its program-start state.
 inline void ResetEngineState() {
-  WorkerState = 0;
-  PollEnable = 0;
-  PollActive = 0;
-  EventsSent = 0;
-  IdentifyRequest = 0;
-  IntegrationTimeRequest = 0;
-  RevisionRequest = 1;
-  IdleModeRequest = 0;
-  ResolutionRequest = 0;
-  NoXRayGrabRequest = 0;
-  SensorMapRequest = 0;
-  SensorMapOffset = 0;
-  RequestedResolution = 1;
-  PollOkCount = 0;
-  PollFailCount = 0;
-  DeviceLost = 0;
-  LowBatteryTime = 0;
-  KeepAliveTime = 0;
-  IconBlinkPhase = 0;
-  IconBlinkTime = 0;
-  Enable = 0;
-  OsFamily = 0;
-  FwFailCount = 0;
-  FwFailed = 0;
-  StopRequest = 0;
-  WatchdogLastCount = 0;
-  ImagesWaitingShownAtPoll = UINT32_MAX;
+  poll_state::WorkerState = 0;
+  poll_state::PollEnable = 0;
+  poll_state::PollActive = 0;
+  poll_state::EventsSent = 0;
+  poll_state::IdentifyRequest = 0;
+  poll_state::IntegrationTimeRequest = 0;
+  poll_state::RevisionRequest = 1;
+  poll_state::IdleModeRequest = 0;
+  poll_state::ResolutionRequest = 0;
+  poll_state::NoXRayGrabRequest = 0;
+  poll_state::SensorMapRequest = 0;
+  poll_state::SensorMapOffset = 0;
+  poll_state::RequestedResolution = 1;
+  poll_state::PollOkCount = 0;
+  poll_state::PollFailCount = 0;
+  poll_state::DeviceLost = 0;
+  poll_state::LowBatteryTime = 0;
+  poll_state::KeepAliveTime = 0;
+  poll_state::IconBlinkPhase = 0;
+  poll_state::IconBlinkTime = 0;
+  bringup_state::Enable = 0;
+  transport_state::OsFamily = 0;
+  bringup_state::FwFailCount = 0;
+  bringup_state::FwFailed = 0;
+  bringup_state::StopRequest = 0;
+  watchdog_state::WatchdogLastCount = 0;
+  bringup_state::ImagesWaitingShownAtPoll = UINT32_MAX;
 }

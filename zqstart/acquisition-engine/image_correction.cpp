@@ -8,9 +8,13 @@
 
 #include "common/image-formats/image_formats.h"
 
+using namespace correction_state;
+
+namespace correction_state {
 uint32_t CalcMin = 0, CalcMax = zq::kTopLevel, UsedMin = 0, UsedMax = zq::kTopLevel;
 uint32_t PeakBin = 0, DoseUsed = 0, DoseCalc = 0;
 uint8_t OutputDepth = 0;
+}  // namespace correction_state
 
 void PublishCorrectionResults(const zq::CorrectionResults& r) {
   CalcMin = r.CalcMin;

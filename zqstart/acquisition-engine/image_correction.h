@@ -92,7 +92,11 @@ void ComputeDoses(CorrectionResults& results);
 
 }  // namespace zq
 
+// Thread rule: written by PublishCorrectionResults on the status poll thread after each
+// image; other threads read them a value at a time, unguarded.
+namespace correction_state {
 // Results of the last image, read by the control panel and the dose overlay.
 extern uint32_t CalcMin, CalcMax, UsedMin, UsedMax, PeakBin, DoseUsed, DoseCalc;
 extern uint8_t OutputDepth;
+}  // namespace correction_state
 void PublishCorrectionResults(const zq::CorrectionResults& results);

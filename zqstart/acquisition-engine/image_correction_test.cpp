@@ -13,6 +13,7 @@
 #include "common/image-formats/image_formats.h"
 #include "zqstart/acquisition-engine/image_correction.h"
 
+
 namespace zq {
 namespace {
 

@@ -12,6 +12,7 @@
 
 #include "common/service-codes/service_codes.h"
 #include "common/settings/settings_store.h"
+#include "common/threads/short_lock.h"
 #include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
 #include "zqstart/acquisition-engine/dose-overlay/overlay_rules.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
@@ -21,11 +22,16 @@
 #include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/device-access/request_transport.h"
 
+using namespace sensor_state;
+using namespace poll_state;
+using namespace transfer_state;
+
 TransferServiceHooks& TransferService() {
   static TransferServiceHooks hooks{};
   return hooks;
 }
 
+namespace transfer_state {
 HGLOBAL WorkMemory = nullptr;
 HGLOBAL ImageMemory = nullptr;
 std::uint32_t ImageMemoryBlocks = 0;
@@ -34,6 +40,7 @@ std::uint32_t ImageMemoryBlockSize = 0;
 // counts its still-stand from its own start, not from the tick count's zero.
 std::int32_t LastProgressValue = -1;
 std::uint32_t LastProgressTime = 0;
+}  // namespace transfer_state
 
 namespace {
 
@@ -41,6 +48,30 @@ constexpr std::uint8_t kPipeResetType = 1;
 
 // Which of the two blocks the transfer holds locked; unlocking is safe from any thread.
 std::atomic<bool> WorkLocked{false}, ImageLocked{false};
+
+// The blocks' handles and their user, changed only under this lock. A transfer that still
+// works in the blocks (a retired poll thread runs out in them) keeps them: whoever wants
+// the blocks meanwhile leaves them to it and takes new ones.
+ShortLock& MemoryLock() {
+  static ShortLock lock;
+  return lock;
+}
+std::uint32_t MemoryUser = 0;  // the ticket of the transfer working in the blocks; 0 none
+std::uint32_t LastMemoryTicket = 0;
+
+// Forgets the blocks (MemoryLock held): freed, or left to the transfer still in them.
+void DropMemoryLocked() {
+  if (MemoryUser == 0) {
+    UnlockImageMemory();
+    if (WorkMemory) GlobalFree(WorkMemory);
+    if (ImageMemory) GlobalFree(ImageMemory);
+  } else {
+    WorkLocked = ImageLocked = false;  // the locks belong to the blocks left behind
+    MemoryUser = 0;
+  }
+  WorkMemory = ImageMemory = nullptr;
+  ImageMemoryBlocks = ImageMemoryBlockSize = 0;
+}
 
 void Box(const char* text, const char* caption) { MessageBoxA(nullptr, text, caption, MB_OK); }
 
@@ -63,16 +94,16 @@ class ServiceTransferPort : public zq::TransferPort {
   bool Abandoned() override { return PollThreadRetired(); }
 };
 
-// The two blocks for this sensor, made anew only when the model's sizes changed.
+// The two blocks for this sensor (MemoryLock held), made anew when the model's sizes
+// changed or a retired transfer still works in them.
 bool MakeMemory(std::uint32_t blocks, std::uint32_t blockSize) {
-  if (WorkMemory && ImageMemory && ImageMemoryBlocks == blocks && ImageMemoryBlockSize == blockSize) return true;
-  FreeImageMemory();
+  if (MemoryUser == 0 && WorkMemory && ImageMemory && ImageMemoryBlocks == blocks &&
+      ImageMemoryBlockSize == blockSize)
+    return true;
+  DropMemoryLocked();
   WorkMemory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, zq::kWorkMemorySize);
   ImageMemory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(2) * blockSize * blocks + SIZE_T(2) * blockSize);
-  if (!WorkMemory || !ImageMemory) {
-    Box("V870 Insufficient memory for GlobalAlloc!", "ERROR");
-    return false;
-  }
+  if (!WorkMemory || !ImageMemory) return false;
   ImageMemoryBlocks = blocks;
   ImageMemoryBlockSize = blockSize;
   return true;
@@ -85,7 +116,6 @@ bool LockMemory(zq::TransferMemory& memory) {
   ImageLocked = image != nullptr;
   if (!work || !image) {
     UnlockImageMemory();
-    Box("V871 Insufficient lock memory!", "ERROR");
     return false;
   }
   memory.Work = static_cast<std::uint8_t*>(work);
@@ -94,11 +124,51 @@ bool LockMemory(zq::TransferMemory& memory) {
   return true;
 }
 
-// Every way out before the image is stored: locks released, dialog closed, mark cleared.
-void EndTransfer() {
-  UnlockImageMemory();
-  TransferProgress = -1;
-  TransferActive = 0;
+// Takes the blocks for one transfer; returns its ticket, 0 when there are none (the box
+// then tells why) or the thread has been retired meanwhile.
+std::uint32_t TakeMemory(std::uint32_t blocks, std::uint32_t blockSize, zq::TransferMemory& memory) {
+  const char* failure = nullptr;
+  {
+    ShortLockHeld held(MemoryLock());
+    if (PollThreadRetired()) return 0;
+    if (!MakeMemory(blocks, blockSize)) {
+      failure = "V870 Insufficient memory for GlobalAlloc!";
+    } else if (!LockMemory(memory)) {
+      failure = "V871 Insufficient lock memory!";
+    } else {
+      MemoryUser = ++LastMemoryTicket ? LastMemoryTicket : ++LastMemoryTicket;
+      return MemoryUser;
+    }
+  }
+  Box(failure, "ERROR");
+  return 0;
+}
+
+// The transfer of `ticket` is done with the blocks; they stay for the next one. Blocks
+// that were left to it are not the service's any more and are freed here.
+void ReleaseMemory(std::uint32_t ticket, const zq::TransferMemory& memory) {
+  ShortLockHeld held(MemoryLock());
+  if (MemoryUser == ticket) {
+    UnlockImageMemory();
+    MemoryUser = 0;
+    return;
+  }
+  for (void* block : {static_cast<void*>(memory.Work), static_cast<void*>(memory.Pixels)}) {
+    if (HGLOBAL handle = GlobalHandle(block)) {
+      GlobalUnlock(handle);
+      GlobalFree(handle);
+    }
+  }
+}
+
+// Every way out before the image is stored: blocks released, dialog closed, mark cleared,
+// unless the thread has been retired: then the marks belong to its successor.
+void EndTransfer(std::uint32_t ticket, const zq::TransferMemory& memory) {
+  ReleaseMemory(ticket, memory);
+  PublishUnlessRetired([] {
+    TransferProgress = -1;
+    TransferActive = 0;
+  });
 }
 
 void StartProgressDialog() {
@@ -162,7 +232,13 @@ void StartImagingApplication() {
 
 void OnProgressTick(HWND dialog) {
   const std::int32_t progress = TransferProgress;
-  const zq::ProgressTick tick = zq::NextProgressTick(progress, LastProgressValue, LastProgressTime, GetTickCount());
+  zq::ProgressTick tick;
+  {
+    // After RETRY the old dialog and the new one tick side by side over the same still-stand.
+    static ShortLock stillStandLock;
+    ShortLockHeld held(stillStandLock);
+    tick = zq::NextProgressTick(progress, LastProgressValue, LastProgressTime, GetTickCount());
+  }
   if (tick.Close) {
     PostQuitMessage(0);
     EndDialog(dialog, 0);
@@ -172,9 +248,13 @@ void OnProgressTick(HWND dialog) {
   const LPARAM range = MAKELPARAM(TransferProgressMin & 0xFFFF, TransferProgressMax & 0xFFFF);
   SendMessageA(bar, PBM_SETRANGE, 0, range);
   SendMessageA(bar, PBM_SETPOS, WPARAM(progress), 0);
+  // RETRY shows while the progress stands still and goes again once it moves.
+  HWND retry = GetDlgItem(dialog, IDC_RETRY);
   if (tick.ShowRetry) {
-    ShowWindow(GetDlgItem(dialog, IDC_RETRY), SW_SHOW);
+    ShowWindow(retry, SW_SHOW);
     SendMessageA(bar, PBM_SETRANGE, 0, range);
+  } else if (IsWindowVisible(retry)) {
+    ShowWindow(retry, SW_HIDE);
   }
 }
 
@@ -195,7 +275,9 @@ INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARA
       OnProgressTick(dialog);
       return TRUE;
     case WM_COMMAND:
-      if (wParam == IDC_RETRY && PollThread) ReplacePollThread();
+      // Only while RETRY shows: a click queued before the progress moved on replaces nothing.
+      if (wParam == IDC_RETRY && PollThread && IsWindowVisible(GetDlgItem(dialog, IDC_RETRY)))
+        ReplacePollThread();
       return TRUE;
     case WM_DESTROY:
       KillTimer(dialog, IDT_TRANSFER);
@@ -220,11 +302,8 @@ void UnlockImageMemory() {
 }
 
 void FreeImageMemory() {
-  UnlockImageMemory();
-  if (WorkMemory) GlobalFree(WorkMemory);
-  if (ImageMemory) GlobalFree(ImageMemory);
-  WorkMemory = ImageMemory = nullptr;
-  ImageMemoryBlocks = ImageMemoryBlockSize = 0;
+  ShortLockHeld held(MemoryLock());
+  DropMemoryLocked();
 }
 
 void TransferImage() {
@@ -239,11 +318,8 @@ void TransferImage() {
   TransferProgressMax = 100;
   TransferProgress = 0;
   zq::TransferMemory memory{};
-  if (!MakeMemory(std::uint32_t(blocks), std::uint32_t(blockSize)) || !LockMemory(memory)) {
-    TransferProgress = -1;
-    TransferActive = 0;
-    return;
-  }
+  const std::uint32_t ticket = TakeMemory(std::uint32_t(blocks), std::uint32_t(blockSize), memory);
+  if (!ticket) return EndTransfer(0, memory);
   const bool high = HighResolutionActive != 0;
   TransferProgressMax = high ? blocks * 3 / 2 : blocks * 3 / 8;
   TransferProgress = 0;
@@ -252,25 +328,29 @@ void TransferImage() {
 
   ServiceTransferPort port;
   const zq::TransferOutcome outcome = zq::RunPasses(port, plan, memory);
-  if (outcome == zq::TransferOutcome::Abandoned) return;
-  if (outcome != zq::TransferOutcome::Done) return EndTransfer();
+  if (outcome != zq::TransferOutcome::Done) return EndTransfer(ticket, memory);
   zq::CorrectionResults results;
   const zq::ImageRoad road = ServiceRoad();
-  if (!zq::ProcessImage(port, road, memory, ServiceSinks(), results)) {
+  const bool stored = zq::ProcessImage(port, road, memory, ServiceSinks(), results);
+  if (port.Abandoned()) return EndTransfer(ticket, memory);  // replaced meanwhile: publish nothing
+  if (!stored) {
     Box("V703 Error Transfering image.Image Lost", "ERROR");
-    return EndTransfer();
+    return EndTransfer(ticket, memory);
   }
-  PublishCorrectionResults(results);
-  TransferProgress = blocks * 19 / 10;
-  UnlockImageMemory();
-  ImageReady = 1;
-  TransferProgress = blocks * 2;
+  ReleaseMemory(ticket, memory);
+  const bool published = PublishUnlessRetired([&] {
+    PublishCorrectionResults(results);
+    TransferProgress = blocks * 19 / 10;
+    ImageReady = 1;
+    TransferProgress = blocks * 2;
+  });
+  if (!published) return;
   StartImagingApplication();
   if (overlay::ShouldShow(TransferService().showExposure(), road.Options.StretchEnable)) {
     char label[DOSE_LABEL_SIZE] = "";
     TransferService().doseLabel(label, sizeof label);
-    ShowDoseOverlay(DoseUsed, label);
+    ShowDoseOverlay(results.DoseUsed, label);
   }
-  TransferActive = 0;
+  PublishUnlessRetired([] { TransferActive = 0; });
   if (TransferService().lockDisable() & LOCK_DISABLE_DEBUG_PAGES) SensorMapRequest = 2;
 }

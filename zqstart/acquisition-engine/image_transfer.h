@@ -8,6 +8,10 @@
 #include <atomic>
 #include <cstdint>
 
+// Thread rule: every value is an atomic, read and written whole. Written by the transfer on
+// the status poll thread; TransferActive also cleared by RETRY and the watchdog, ImageReady
+// by GetImage; the progress dialog, the poll and the automation class read them.
+namespace transfer_state {
 // 1 while TransferImage runs; cleared on every way out, by RETRY and by the watchdog.
 extern std::atomic<std::uint8_t> TransferActive;
 // Progress shown by the dialog; -1 means no transfer is shown and closes the dialog.
@@ -16,3 +20,4 @@ extern std::atomic<std::int32_t> TransferProgressMin;
 extern std::atomic<std::int32_t> TransferProgressMax;
 // 1 when an image has been processed; cleared by GetImage.
 extern std::atomic<std::uint8_t> ImageReady;
+}  // namespace transfer_state

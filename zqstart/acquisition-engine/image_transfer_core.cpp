@@ -6,11 +6,15 @@
 #include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 
+using namespace transfer_state;
+
+namespace transfer_state {
 std::atomic<std::uint8_t> TransferActive{0};
 std::atomic<std::int32_t> TransferProgress{-1};
 std::atomic<std::int32_t> TransferProgressMin{0};
 std::atomic<std::int32_t> TransferProgressMax{100};
 std::atomic<std::uint8_t> ImageReady{0};
+}  // namespace transfer_state
 
 namespace zq {
 
@@ -183,9 +187,12 @@ bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemor
     FlipAndInvert(px, w, h);
   }
   if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(sinks, px, w, h, nullptr, counters);
+  if (port.Abandoned()) return false;
   const uint32_t kept = RemoveDarkColumns(px, w, h, g.DarkColumns, counters);
   if (lock & LOCK_DISABLE_16BIT_COPIES) WriteSixteenBitCopy(sinks, px, kept, h);
+  if (port.Abandoned()) return false;
   ApplyOptionsBeforeStretch(px, kept, h, counters, o);
+  if (port.Abandoned()) return false;
   if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(sinks, px, kept, h, counters, counters);
   FindStretch(counters, o, results);
   if (lock & LOCK_DISABLE_TRANSFER_LOG) {
@@ -194,6 +201,8 @@ bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemor
   }
   ConvertToOutput(px, kept, h, counters, o, results);
   ComputeDoses(results);
+  // A thread replaced meanwhile writes no file and shows no progress: its successor owns both.
+  if (port.Abandoned()) return false;
   TransferProgress = int32_t(road.Blocks * 7 / 4);
   WriteImageFile(sinks, o.ImageType, px, kept, h, (lock & LOCK_DISABLE_HISTOGRAM_FILES) != 0, counters);
   return true;

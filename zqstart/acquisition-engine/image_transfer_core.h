@@ -71,7 +71,8 @@ bool GeometryFits(const WorkingGeometry& g, const TransferMemory& memory);
 // Steps from the passes' pixels to the image file: test source or flip, dark columns
 // and histogram, options, stretch, conversion, dose, stage files and copies as
 // LockDisable asks, and the image file. Returns false (and writes nothing) when the
-// sensor's geometry does not fit the memory held.
+// sensor's geometry does not fit the memory held, or when the port is abandoned between
+// two steps (the file is then never written).
 bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemory& memory,
                   const ImageFileSinks& sinks, CorrectionResults& results);
 

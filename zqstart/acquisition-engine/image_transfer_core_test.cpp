@@ -12,6 +12,8 @@
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
 
+using namespace transfer_state;
+
 namespace fs = std::filesystem;
 
 namespace zq {
@@ -343,6 +345,29 @@ TEST_F(TransferSteps, TransferLogLinesAndBadGeometry) {
     EXPECT_FALSE(ProcessImage(log, bad, {image.data(), image.size(), work.data()}, Sinks(), r));
   }
   EXPECT_TRUE(Files().empty());
+}
+
+// A poll thread replaced while it corrects the image: whatever step it has reached, it
+// writes no image file and leaves the progress to its successor.
+TEST_F(TransferSteps, AThreadReplacedBetweenStepsWritesNothing) {
+  struct ReplacedAtCheck : ScriptedSensor {
+    explicit ReplacedAtCheck(int at) : ScriptedSensor({}), at_(at) {}
+    bool Abandoned() override { return ++checks_ >= at_; }
+    int at_, checks_ = 0;
+  };
+  for (int at = 1; at <= 4; ++at) {
+    SCOPED_TRACE(at);
+    ImageRoad road = Road(0, 2);
+    std::vector<uint16_t> image = Pixels12(24 * 20);
+    std::vector<uint8_t> work(kWorkMemorySize);
+    ReplacedAtCheck port(at);
+    CorrectionResults r;
+    TransferProgress = 5;
+    EXPECT_FALSE(ProcessImage(port, road, {image.data(), image.size(), work.data()}, Sinks(), r));
+    EXPECT_TRUE(Files().empty());
+    EXPECT_EQ(TransferProgress, 5);
+  }
+  TransferProgress = -1;
 }
 
 }  // namespace

@@ -2,19 +2,30 @@
 #include "zqstart/acquisition-engine/sensor_bringup.h"
 
 #include "zqstart/acquisition-engine/status_poll.h"
+#include "zqstart/device-access/request_transport.h"
 #include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
 #include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 
+using namespace transport_state;
+using namespace bringup_state;
+using namespace poll_state;
+
 using namespace engine_codes;
 
+namespace bringup_state {
 std::atomic<int32_t> Enable{0};
-uint16_t OsFamily = 0;
+}  // namespace bringup_state
+namespace transport_state {
+std::atomic<uint16_t> OsFamily{0};
+}  // namespace transport_state
+namespace bringup_state {
 std::atomic<uint16_t> FwFailCount{0};
 std::atomic<uint16_t> FwFailed{0};
 std::atomic<int16_t> StopRequest{0};
 std::atomic<uint32_t> ImagesWaitingShownAtPoll{UINT32_MAX};
+}  // namespace bringup_state
 
 namespace {
 
@@ -71,7 +82,7 @@ void AfterGoodDownload(EnginePort& port) {
   port.Pause(250);
   port.RequestStatusByVendor();
   port.SendIdleMode(0);
-  if (!StopRequest) PollEnable = 1;
+  if (!StopRequest && !port.Retired()) PollEnable = 1;
   port.SetTrayIcon(TRAY_MODIFY, IconReady);
   if (port.UnreadImageWaiting()) {
     const bool repeatOfRecovery = port.OnPollThread() && ImagesWaitingShownAtPoll == PollOkCount;
@@ -100,7 +111,8 @@ void BringUp(EnginePort& port) {
   } else {
     port.SetTrayIcon(TRAY_MODIFY, IconNoSensor);
   }
-  if (!StopRequest) PollEnable = 1;
+  // A retired poll thread's bring-up, run out late, must not turn a later shut-down's poll on.
+  if (!StopRequest && !port.Retired()) PollEnable = 1;
   // The poll thread's own bring-up must not start threads: a stop requested meanwhile
   // would otherwise start a second poll thread beside itself.
   if (!port.OnPollThread()) port.StartWorkerThreads();
@@ -109,7 +121,7 @@ void BringUp(EnginePort& port) {
 void ShutDown(EnginePort& port) {
   port.SetTrayIcon(TRAY_MODIFY, IconNotReady);
   StopRequest = 1;
-  // A poll thread that had to be ended by force leaves a sensor that does not answer.
+  // A poll thread that had to be abandoned leaves a sensor that does not answer.
   if (port.StopPolling()) port.SendIdleMode(1);
   port.CloseDevice();
   port.SetTrayIcon(TRAY_DELETE, 0);

@@ -12,15 +12,18 @@
 class EnginePort;
 struct OsVersion;
 
+// Thread rule: written by the bring-up and shut-down (one put of Enable at a time, see
+// PutEnable) and by the poll's recovery on the poll thread; each value is an atomic, read
+// whole from any thread.
+namespace bringup_state {
 extern std::atomic<int32_t> Enable;        // the last value taken
-// 0 unsupported, 1 Windows 98, 2 NT 5+, 3 Me; written by the bring-up before it polls.
-extern uint16_t OsFamily;
 extern std::atomic<uint16_t> FwFailCount;  // failed downloads; 1000 once reported
 extern std::atomic<uint16_t> FwFailed;     // the last download failed
 extern std::atomic<int16_t> StopRequest;   // 1 for the length of a shut-down
 // PollOkCount when "images waiting" was last shown: a recovery that repeats the bring-up at
 // every cycle does not show it again until the sensor has answered in between.
 extern std::atomic<uint32_t> ImagesWaitingShownAtPoll;
+}  // namespace bringup_state
 
 // The system family of a platform version (0 when the service does not support it).
 uint16_t OsFamilyFromVersion(const OsVersion& version);

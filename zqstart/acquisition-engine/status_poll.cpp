@@ -7,12 +7,18 @@
 #include <cstdio>
 #include <string>
 
+#include "zqstart/device-access/request_transport.h"
 #include "zqstart/device-access/sensor_state.h"
 #include "zqstart/acquisition-engine/status_poll_codes.h"
 #include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 #include "zqstart/acquisition-engine/sensor_bringup.h"
 
+using namespace transport_state;
+using namespace bringup_state;
+using namespace poll_state;
+
+namespace poll_state {
 std::atomic<uint16_t> WorkerState{0};
 std::atomic<int32_t> PollEnable{0};
 std::atomic<int32_t> PollActive{0};
@@ -34,6 +40,7 @@ std::atomic<uint32_t> KeepAliveTime{0};
 std::atomic<uint8_t> IconBlinkPhase{0};
 std::atomic<uint32_t> IconBlinkTime{0};
 std::atomic<uint32_t> PollHeartbeat{0};
+}  // namespace poll_state
 
 using namespace engine_codes;
 

@@ -11,6 +11,11 @@
 
 class EnginePort;
 
+// Thread rule: every value is an atomic, read and written whole. Request flags are raised
+// by any thread and taken by the poll thread (TakeRequest); the counters, times, events and
+// PollActive are written by the poll thread only; WorkerState and PollEnable by the thread
+// that starts or stops the workers.
+namespace poll_state {
 // Run state of the poll and watchdog threads: 1 running, 0 stop requested (or not
 // started), 2 the poll thread has stopped.
 extern std::atomic<uint16_t> WorkerState;
@@ -46,6 +51,7 @@ extern std::atomic<uint32_t> IconBlinkTime;
 
 // Bumped by the poll thread at every step and pause: shows others that it still moves.
 extern std::atomic<uint32_t> PollHeartbeat;
+}  // namespace poll_state
 
 // Takes a request and clears it in one atomic step; returns the value it held.
 inline uint16_t TakeRequest(std::atomic<uint16_t>& flag) { return flag.exchange(0); }

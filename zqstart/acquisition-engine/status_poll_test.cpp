@@ -6,6 +6,10 @@
 
 #include "zqstart/acquisition-engine/engine_fake_port.h"
 
+using namespace bringup_state;
+using namespace poll_state;
+using namespace watchdog_state;
+
 namespace {
 
 class Engine : public ::testing::Test {

@@ -5,12 +5,15 @@
 // Each poll and watchdog thread carries a generation number. Replacing or stopping a thread
 // moves the generation on, so the old thread sees that it has been retired at its next step
 // and touches nothing more; one that does not get there in time (blocked in a request that
-// ignores cancelling, or in a message box) is ended by force. Whoever needs the poll thread
-// quiet waits as long as it makes progress, and no longer than a stall.
+// ignores cancelling, or in a message box) is abandoned: its handle is closed and it runs out
+// by itself. It is never ended by force: a thread killed inside the C runtime's heap or file
+// lock would deadlock the process at its next allocation or file open. Whoever needs the
+// poll thread quiet waits as long as it makes progress, and no longer than a stall.
 //
 // Thread trace: when the environment variable ZQ_ENGINE_TRACE names a file, every start and
-// end of a worker thread appends one line "<ms> poll|watchdog start|end|killed <generation>"
-// to it, so tests can check that there is never a second poll thread or watchdog.
+// end of a worker thread appends one line "<ms> poll|watchdog start|end|abandoned
+// <generation>" to it, so tests can check that there is never a second live poll thread or
+// watchdog.
 #include <windows.h>
 #include <process.h>
 
@@ -18,6 +21,7 @@
 #include <cstring>
 
 #include "common/settings/settings_store.h"
+#include "common/threads/short_lock.h"
 #include "zqstart/acquisition-engine/image_transfer_win32.h"
 #include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/sensor_state.h"
@@ -32,7 +36,15 @@
 #include "zqstart/device-access/request_transport.h"
 #include "zqstart/acquisition-engine/sensor_bringup_win32.h"
 
+using namespace sensor_state;
+using namespace transport_state;
+using namespace bringup_state;
+using namespace poll_state;
+using namespace transfer_state;
+
+namespace poll_state {
 HANDLE PollThread = nullptr;
+}  // namespace poll_state
 
 namespace {
 
@@ -51,15 +63,51 @@ std::atomic<uint32_t> WatchdogGeneration{0};
 thread_local uint32_t ThreadPollGeneration = 0;      // 0: not a poll thread
 thread_local uint32_t ThreadWatchdogGeneration = 0;  // 0: not a watchdog thread
 
-// Kernel mutexes: one held by a thread that was ended by force is handed on as abandoned
-// instead of blocking everyone after it.
 HANDLE ThreadControl() {
   static HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
   return mutex;
 }
-HANDLE EnableLock() {
-  static HANDLE mutex = CreateMutexA(nullptr, FALSE, nullptr);
-  return mutex;
+
+// Held while the poll generation moves on and while a poll thread publishes a result, so
+// that a result is either published before the retirement or not at all.
+ShortLock& RetireLock() {
+  static ShortLock lock;
+  return lock;
+}
+
+// The right to change `Enable`, taken again by the thread that holds it (the poll's own
+// recovery puts Enable from inside it). Held by a poll thread that has been retired, it
+// counts as free: the retired thread runs out without touching the device.
+class EnableRight {
+ public:
+  bool TryTake() {
+    ShortLockHeld held(lock_);
+    const DWORD self = GetCurrentThreadId();
+    if (owner_ == self) {
+      ++depth_;
+      return true;
+    }
+    if (owner_ != 0 && !(ownerGeneration_ != 0 && ownerGeneration_ != PollGeneration)) return false;
+    owner_ = self;
+    ownerGeneration_ = ThreadPollGeneration;
+    depth_ = 1;
+    return true;
+  }
+  void Release() {
+    ShortLockHeld held(lock_);
+    if (owner_ == GetCurrentThreadId() && --depth_ == 0) owner_ = 0;
+  }
+
+ private:
+  ShortLock lock_;
+  DWORD owner_ = 0;
+  uint32_t ownerGeneration_ = 0;  // 0: not a poll thread
+  unsigned depth_ = 0;
+};
+
+EnableRight& EnableLock() {
+  static EnableRight right;
+  return right;
 }
 
 class Held {
@@ -132,8 +180,8 @@ void CancelThreadIo(HANDLE thread) {
   if (cancel) cancel(thread);
 }
 
-// Gives a retired worker thread `grace` ms to end, nudging it every 100 ms, and ends it by
-// force when it does not; closes its handle.
+// Gives a retired worker thread `grace` ms to end, nudging it every 100 ms, and abandons it
+// when it does not; closes its handle either way.
 template <typename Nudge>
 void EndRetiredThread(HANDLE thread, DWORD grace, const char* kind, uint32_t generation, Nudge nudge) {
   const DWORD start = GetTickCount();
@@ -142,12 +190,15 @@ void EndRetiredThread(HANDLE thread, DWORD grace, const char* kind, uint32_t gen
     nudge();
     ended = ThreadEnded(thread, 100);
   }
-  if (!ended) {
-    TerminateThread(thread, 1);
-    ThreadEnded(thread, INFINITE);
-    TraceThread(kind, "killed", generation);
-  }
+  if (!ended) TraceThread(kind, "abandoned", generation);
   CloseHandle(thread);
+}
+
+// Moves the poll generation on: the running poll thread is retired from now on. Returns the
+// retired generation.
+uint32_t RetirePollGeneration() {
+  ShortLockHeld held(RetireLock());
+  return PollGeneration.fetch_add(1);
 }
 
 // Starts a worker thread of the given generation; returns its handle and id.
@@ -160,11 +211,11 @@ HANDLE StartWorker(unsigned(__stdcall* routine)(void*), uint32_t generation, DWO
 }
 
 // Ends the poll thread (ThreadControl held): it is retired, its requests cancelled, and it
-// is ended by force when it does not end in time. Clears what it may have left marked.
+// is abandoned when it does not end in time. Clears what it may have left marked.
 void EndPollThreadLocked() {
   if (!PollThread) return;
   const HANDLE thread = PollThread;
-  EndRetiredThread(thread, kRetireGrace, "poll", PollGeneration.fetch_add(1), [thread] {
+  EndRetiredThread(thread, kRetireGrace, "poll", RetirePollGeneration(), [thread] {
     CancelPendingDeviceIo();
     CancelThreadIo(thread);
   });
@@ -194,14 +245,14 @@ void StartWatchdogLocked() {
 }
 
 // Takes the right to change `Enable`. A poll thread that holds it (its recovery) and stands
-// still is ended, which hands the right on.
+// still is retired, which hands the right on.
 void TakeEnableLock() {
   while (true) {
     PollProgress last;
     DWORD lastMove = GetTickCount();
     while (true) {
-      const DWORD result = WaitForSingleObject(EnableLock(), 50);
-      if (result == WAIT_OBJECT_0 || result == WAIT_ABANDONED) return;
+      if (EnableLock().TryTake()) return;
+      Sleep(50);
       const PollProgress now;
       if (now != last) {
         last = now;
@@ -389,6 +440,13 @@ EnginePort& ServiceEnginePort() { return *InstalledPort; }
 
 bool PollThreadRetired() { return ThreadPollGeneration != 0 && ThreadPollGeneration != PollGeneration; }
 
+bool PublishUnlessRetired(const std::function<void()>& publish) {
+  ShortLockHeld held(RetireLock());
+  if (PollThreadRetired()) return false;
+  publish();
+  return true;
+}
+
 namespace {
 
 // The life of one worker thread: its generation taken, its start and end traced.
@@ -455,11 +513,11 @@ void ReplacePollThread() {
 
 bool RecoverSensor() {
   if (StopRequest) return false;
-  if (WaitForSingleObject(EnableLock(), 0) == WAIT_TIMEOUT) return false;
+  if (!EnableLock().TryTake()) return false;
   EnginePort& port = ServiceEnginePort();
   ApplyEnable(port, 10);
   ApplyEnable(port, 1);
-  ReleaseMutex(EnableLock());
+  EnableLock().Release();
   return true;
 }
 
@@ -467,9 +525,9 @@ void PutEnable(long value) {
   EnginePort& port = ServiceEnginePort();
   if (port.OnPollThread()) {
     // Only the poll's own recovery puts from here, and it already holds the right.
-    if (WaitForSingleObject(EnableLock(), 0) == WAIT_TIMEOUT) return;
+    if (!EnableLock().TryTake()) return;
     ApplyEnable(port, value);
-    ReleaseMutex(EnableLock());
+    EnableLock().Release();
     return;
   }
   // A shut-down cuts short the wait of a recovery bring-up that holds the right.
@@ -477,5 +535,5 @@ void PutEnable(long value) {
   TakeEnableLock();
   ApplyEnable(port, value);
   if (value == 0) StopRequest = 0;
-  ReleaseMutex(EnableLock());
+  EnableLock().Release();
 }

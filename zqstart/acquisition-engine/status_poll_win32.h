@@ -8,14 +8,19 @@
 #include <windows.h>
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 
+// Thread rule: written only by StartWorkerThreads, ReplacePollThread and StopWorkerThreads;
+// read by the thread that stops or replaces the poll.
+namespace poll_state {
 // The running status poll thread. Started only through StartWorkerThreads and replaced only
 // through ReplacePollThread, so that there is never a second poll thread.
 extern HANDLE PollThread;
+}  // namespace poll_state
 
 unsigned __stdcall StatusPollThread(void*);
 unsigned __stdcall WatchdogThread(void*);
@@ -25,18 +30,25 @@ unsigned __stdcall WatchdogThread(void*);
 int StartWorkerThreads();
 
 // Asks both worker threads to end and waits for them, with a bound; a poll thread that
-// does not end is made to end. `WorkerState` is 2 afterwards.
+// does not end is retired and abandoned (never ended by force). `WorkerState` is 2
+// afterwards.
 void StopWorkerThreads();
 
-// Replaces a hung poll thread by a new one: its pending device requests are cancelled, it
-// is made to end (ended by force when it does not), `UsbBusy` and `TransferActive` are
-// cleared, the image buffers unlocked, and a new poll thread started. Does nothing when
-// there is no poll thread or the worker threads are being stopped.
+// Replaces a hung poll thread by a new one: it is retired, its pending device requests are
+// cancelled, it is given a moment to end and else abandoned to run out by itself (never
+// ended by force); `UsbBusy` and `TransferActive` are cleared, the image buffers unlocked,
+// and a new poll thread started. Does nothing when there is no poll thread or the worker
+// threads are being stopped.
 void ReplacePollThread();
 
 // True on a poll thread that has been replaced or told to end: long-running work on the
 // poll thread (the image transfer) checks it after each device request and gives up.
 bool PollThreadRetired();
+
+// Runs `publish` unless the calling poll thread has been retired; a retirement waits for a
+// publish under way, so a result is published either before it or not at all. False when
+// `publish` did not run.
+bool PublishUnlessRetired(const std::function<void()>& publish);
 
 // The worker threads' half of the engine's port.
 class WorkerEnginePort : public EnginePort {

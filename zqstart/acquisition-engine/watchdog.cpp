@@ -4,7 +4,12 @@
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 
+using namespace poll_state;
+using namespace watchdog_state;
+
+namespace watchdog_state {
 std::atomic<uint32_t> WatchdogLastCount{0};
+}  // namespace watchdog_state
 
 namespace {
 

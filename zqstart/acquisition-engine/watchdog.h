@@ -7,7 +7,10 @@
 
 class EnginePort;
 
+// Thread rule: written and read by the watchdog thread only.
+namespace watchdog_state {
 extern std::atomic<uint32_t> WatchdogLastCount;  // the PollOkCount seen at the last check
+}  // namespace watchdog_state
 
 // What one check decides.
 enum class WatchdogAction { None, Release, Ask };

@@ -4,11 +4,16 @@
 #include <cstring>
 
 #include "common/service-codes/service_codes.h"
+#include "common/threads/short_lock.h"
 
+using namespace device_state;
+
+namespace device_state {
 std::atomic<PlatformHandle> DeviceHandle{0};
 std::atomic<PlatformHandle> ReadPipeHandle{0};
 std::atomic<PlatformHandle> WritePipeHandle{0};
 char DevicePath[kDevicePathSize];
+}  // namespace device_state
 
 namespace {
 
@@ -26,6 +31,13 @@ bool pipeLossReported = false;
 bool pipeMessageAllowed = true;
 
 bool IsOpen(PlatformHandle handle) { return handle != 0 && handle != kInvalidPlatformHandle; }
+
+// Held from loading a handle to cancelling on it, and from taking a handle to closing it:
+// a cancel can never reach a value that was closed meanwhile and handed to another open.
+ShortLock& HandleCloseLock() {
+  static ShortLock lock;
+  return lock;
+}
 
 }  // namespace
 
@@ -106,6 +118,7 @@ int OpenSensorDevice(std::uint32_t /*unused*/) {
 int CloseSensorDevice() {
   if (DeviceHandle == 0) return 0;
   for (std::atomic<PlatformHandle>* handle : {&DeviceHandle, &ReadPipeHandle, &WritePipeHandle}) {
+    ShortLockHeld held(HandleCloseLock());
     PlatformHandle value = handle->exchange(0);
     if (IsOpen(value)) Platform().Close(value);
   }
@@ -115,6 +128,7 @@ int CloseSensorDevice() {
 bool CancelPendingDeviceIo() {
   bool cancelled = true;
   for (std::atomic<PlatformHandle>* handle : {&DeviceHandle, &ReadPipeHandle, &WritePipeHandle}) {
+    ShortLockHeld held(HandleCloseLock());
     PlatformHandle value = handle->load();
     if (IsOpen(value) && !Platform().CancelIo(value)) cancelled = false;
   }

@@ -6,6 +6,10 @@
 
 #include "zqstart/device-access/device_platform.h"
 
+// Thread rule: opened and closed only by the thread that holds the device (the bring-up or
+// the status poll); other threads only load the handles to cancel I/O on them. DevicePath is
+// written and read by the opening thread only.
+namespace device_state {
 // 0 when closed; a pipe whose open failed holds kInvalidPlatformHandle until the next close.
 // Atomic because the watchdog and the transfer dialog cancel I/O on them from other threads.
 extern std::atomic<PlatformHandle> DeviceHandle;
@@ -15,6 +19,7 @@ extern std::atomic<PlatformHandle> WritePipeHandle;
 // Path of the interface that opened last; after OpenSensorDevice, the write pipe's path.
 constexpr std::size_t kDevicePathSize = 1024;
 extern char DevicePath[kDevicePathSize];
+}  // namespace device_state
 
 PlatformHandle FindAndOpenDevice(const ZqInterfaceClassId& interfaceClass, char* pathBuffer);
 PlatformHandle OpenInterfaceDevice(PlatformList list, std::uint32_t index, char* pathBuffer);

@@ -8,6 +8,8 @@
 #include "zqstart/device-access/device_node_restart.h"
 #include "zqstart/device-access/request_transport.h"
 
+using namespace sensor_state;
+
 TEST(DriverInterface, ControlCodesAreFunctionsOfDeviceType22) {
   const std::pair<std::uint32_t, std::uint32_t> codes[] = {
       {CTL_GET_CONFIG_DESCRIPTOR, 0x220000}, {CTL_RESET_DEVICE, 0x220004}, {CTL_RESET_PIPE, 0x220008},

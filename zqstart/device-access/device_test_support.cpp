@@ -4,6 +4,11 @@
 #include <mutex>
 #include <unistd.h>
 
+using namespace loader_state;
+using namespace device_state;
+using namespace sensor_state;
+using namespace transport_state;
+
 namespace {
 
 std::mutex seenMutex;  // hooks run on any thread

@@ -2,11 +2,16 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
 #include "zqstart/device-access/device_test_support.h"
 #include "common/service-codes/service_codes.h"
+
+using namespace device_state;
+using namespace sensor_state;
+using namespace transport_state;
 
 using DeviceDiscoveryTest = SimSensorTest;
 
@@ -91,6 +96,34 @@ TEST_F(DeviceDiscoveryTest, AnUncancellableHangEndsWithTheUnplug) {
   EXPECT_EQ(ReadPipe(sizeof buffer, buffer), -1) << "the handle is stale after the unplug";
 }
 
+// A cancel from another thread loads a handle and cancels on it; the poll thread's close
+// must wait for it, or the cancel could reach a value closed meanwhile (and, on the real
+// platform, handed to another open).
+TEST_F(DeviceDiscoveryTest, CancelAndCloseAreSerialised) {
+  HookedPlatform hooked(sim);
+  SetDevicePlatform(&hooked);
+  ASSERT_EQ(OpenSensorDevice(1230), 1);
+  std::atomic<bool> closed{false};
+  std::vector<PlatformHandle> cancelledAfterClose;
+  std::thread closer;
+  hooked.beforeCancel = [&](PlatformHandle handle) {
+    if (!closer.joinable()) {
+      closer = std::thread([&] {
+        CloseSensorDevice();
+        closed = true;
+      });
+      // Give the close every chance to slip in between the load and the cancel.
+      for (int i = 0; i < 200 && !closed; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (closed) cancelledAfterClose.push_back(handle);
+  };
+  CancelPendingDeviceIo();
+  closer.join();
+  SetDevicePlatform(&sim);
+  EXPECT_TRUE(cancelledAfterClose.empty()) << "a cancel reached a handle that was already closed";
+  EXPECT_EQ(DeviceHandle, 0u);
+}
+
 TEST_F(DeviceDiscoveryTest, TheSimulationCatchesOverlappingTransfers) {
   ASSERT_EQ(OpenSensorDevice(1230), 1);
   sim.Script("fault hang 1");
@@ -143,14 +176,20 @@ TEST_F(RequestTransportTest, RepliesThatFailTheValidityTest) {
   }
 }
 
-TEST_F(RequestTransportTest, ShortReplyKeepsTheBytesBehindIt) {
+TEST_F(RequestTransportTest, ShortReplyLeavesNoOldBytesBehindIt) {
   std::uint8_t reply[14];
   ASSERT_EQ(PipeRequest('A', 0, 0, 14, reply), 1);
-  sim.Script("fault short 1");
+  ASSERT_NE(std::vector<std::uint8_t>(reply + 8, reply + 14), std::vector<std::uint8_t>(6, 0));
+  ASSERT_EQ(PipeRequest('B', 0, 0, 6, reply), 1);
+  ASSERT_EQ(SensorFirmwareVersion, 0x0123);
+  sim.Script("fault short 2");
   std::uint8_t second[14];
   ASSERT_EQ(PipeRequest('A', 0, 0, 14, second), 1);
-  EXPECT_EQ(std::memcmp(reply + 8, second + 8, 6), 0) << "bytes 8-13 still hold the previous reply";
-  EXPECT_EQ(second[6], 14) << "byte 6 still holds the packet's length";
+  EXPECT_EQ(std::vector<std::uint8_t>(second + 8, second + 14), std::vector<std::uint8_t>(6, 0))
+      << "bytes 8-13 must not hold the previous reply";
+  ASSERT_EQ(PipeRequest('B', 0, 0, 6, second), 1);
+  EXPECT_EQ(SensorFirmwareVersion, 0) << "the previous reply's words 50-62 must not pass as new";
+  EXPECT_EQ(VO, 0);
 }
 
 TEST_F(RequestTransportTest, BusyFlagRefusesASecondRequestWithTheBox) {
@@ -178,6 +217,40 @@ TEST_F(RequestTransportTest, BusyFlagIsOneAtomicTestAndSet) {
   EXPECT_EQ(std::size_t(sent) + Seen().boxes.size(), 1600u);
   EXPECT_EQ(sim.RecordsStartingWith("write").size(), std::size_t(sent));
   EXPECT_EQ(sim.OverlapViolations(), 0);
+}
+
+// The watchdog frees the flag of a hung request and sends its own vendor request; the hung
+// request, cancelled, returns while that one runs. Its return must not free the flag the
+// vendor request now holds, or a third request would share the device with it.
+TEST_F(RequestTransportTest, OnlyTheHolderReleasesTheBusyFlag) {
+  HookedPlatform hooked(sim);
+  SetDevicePlatform(&hooked);
+  sim.Script("fault hang 1");
+  std::atomic<int> hungResult{-1};
+  std::thread poll([&] {
+    std::uint8_t reply[6];
+    hungResult = PipeRequest('B', 0, 0, 6, reply);
+  });
+  while (sim.RecordsStartingWith("read 64 hangs").empty()) std::this_thread::yield();
+  int thirdResult = -1;
+  std::uint32_t flagDuringVendor = 0;
+  bool interleaved = false;
+  hooked.beforeControl = [&](std::uint32_t) {
+    if (interleaved) return;
+    interleaved = true;
+    CancelPendingDeviceIo();
+    poll.join();  // the cancelled request has returned
+    flagDuringVendor = UsbBusy;
+    thirdResult = PipeCommand('F', 0, 0, 0, nullptr);
+  };
+  UsbBusy = 0;  // the watchdog's release
+  std::uint8_t status[6];
+  VendorRequestIn('B', 0, 0, 6, status);
+  SetDevicePlatform(&sim);
+  EXPECT_EQ(hungResult, 0);
+  EXPECT_NE(flagDuringVendor, 0u) << "the cancelled request freed the vendor request's flag";
+  EXPECT_EQ(thirdResult, 0) << "a third request ran beside the vendor request";
+  EXPECT_EQ(UsbBusy, 0u) << "the vendor request releases its own flag";
 }
 
 TEST_F(RequestTransportTest, LengthsBeyondThePacketAreRefused) {

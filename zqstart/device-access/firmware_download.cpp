@@ -8,10 +8,14 @@
 #include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/request_transport.h"
 
+using namespace loader_state;
+
+namespace loader_state {
 PlatformHandle ControllerHandle = 0;
 std::uint32_t code_rev = 255;
 std::atomic<std::uint32_t> ReadServed{1};
 char LoaderText[256];
+}  // namespace loader_state
 
 namespace {
 

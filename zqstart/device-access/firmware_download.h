@@ -49,11 +49,15 @@ struct FirmwarePlan {
 FirmwarePlan BuildFirmwarePlan(const std::vector<std::uint8_t>& file);
 std::uint32_t FirmwareChecksum(const std::uint8_t* payload, std::size_t length);
 
+// Thread rule: written only by the firmware download, which runs in the bring-up while
+// polling is stopped; no other thread touches them meanwhile.
+namespace loader_state {
 // Loader state (process-wide).
 extern PlatformHandle ControllerHandle;
 extern std::uint32_t code_rev;
 extern std::atomic<std::uint32_t> ReadServed;
 extern char LoaderText[256];
+}  // namespace loader_state
 
 // 0 downloaded, 1 failed.
 std::uint16_t DownloadFirmware(const char* path);

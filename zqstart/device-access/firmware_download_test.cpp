@@ -6,6 +6,8 @@
 
 #include "zqstart/device-access/device_test_support.h"
 
+using namespace loader_state;
+
 namespace {
 
 std::vector<std::uint8_t> Bytes(std::size_t count, std::uint8_t seed) {

@@ -8,9 +8,17 @@
 #include "zqstart/device-access/device_discovery.h"
 #include "zqstart/device-access/device_platform.h"
 
-std::atomic<std::uint8_t> UsbBusy{0};
+using namespace device_state;
+using namespace sensor_state;
+using namespace transport_state;
+
+namespace transport_state {
+std::atomic<std::uint32_t> UsbBusy{0};
+}  // namespace transport_state
 
 namespace {
+
+std::atomic<std::uint32_t> lastBusyTicket{0};
 
 // Shared by all threads; used only while UsbBusy is held.
 std::uint8_t requestBuffer[kReplySize];
@@ -19,16 +27,28 @@ std::uint8_t commandBuffer[kPipePacketSize];
 constexpr std::uint16_t kFamilyNt = 2;
 constexpr std::uint16_t kFamilyMe = 3;
 
-// Takes UsbBusy in one atomic step; a request that finds it set shows the box and fails
-// without touching the flag.
-bool TakeBusyFlag() {
-  if (UsbBusy.exchange(1) == 0) return true;
+// Takes UsbBusy in one atomic step with a ticket of its own (never 0); a request that
+// finds it set shows the box, fails and returns 0 without touching the flag.
+std::uint32_t TakeBusyFlag() {
+  std::uint32_t ticket = ++lastBusyTicket;
+  if (ticket == 0) ticket = ++lastBusyTicket;
+  std::uint32_t free = 0;
+  if (UsbBusy.compare_exchange_strong(free, ticket)) return ticket;
   DeviceHooks().showBox("V000 USB BUSY!!!!!!!!", "ATTENTION!!!!!");
-  return false;
+  return 0;
 }
 
-struct BusyFlagHeld {
-  ~BusyFlagHeld() { UsbBusy = 0; }
+// Releases the flag only while this request still holds it: after the watchdog has freed
+// a hung request's flag, the next holder's must survive that request's return.
+class BusyFlagHeld {
+ public:
+  explicit BusyFlagHeld(std::uint32_t ticket) : ticket_(ticket) {}
+  ~BusyFlagHeld() { UsbBusy.compare_exchange_strong(ticket_, 0); }
+  BusyFlagHeld(const BusyFlagHeld&) = delete;
+  BusyFlagHeld& operator=(const BusyFlagHeld&) = delete;
+
+ private:
+  std::uint32_t ticket_;
 };
 
 // One envelope of a driver control request: header then data, input and output alike.
@@ -43,8 +63,9 @@ bool SendControl(PlatformHandle handle, std::uint32_t code, std::uint8_t* buffer
 
 int VendorRequest(std::uint8_t direction, std::uint8_t request, std::uint16_t value, std::uint16_t index,
                   std::uint16_t length, void* buffer) {
-  if (!TakeBusyFlag()) return 0;
-  BusyFlagHeld held;
+  const std::uint32_t ticket = TakeBusyFlag();
+  if (!ticket) return 0;
+  BusyFlagHeld held(ticket);
   std::unique_ptr<std::uint8_t[]> envelope = NewEnvelope(length);
   if (!envelope) return 0;
   if (length && buffer) std::memcpy(envelope.get() + VENDOR_REQUEST_HEADER_SIZE, buffer, length);
@@ -118,8 +139,12 @@ int VendorRequestOut(std::uint8_t request, std::uint16_t value, std::uint16_t in
 int PipeRequest(std::uint8_t letter, std::uint16_t value, std::uint16_t index, std::uint16_t length,
                 void* reply) {
   if (length > kReplySize) return 0;  // never more than the reply buffer holds
-  if (!TakeBusyFlag()) return 0;
-  BusyFlagHeld held;
+  const std::uint32_t ticket = TakeBusyFlag();
+  if (!ticket) return 0;
+  BusyFlagHeld held(ticket);
+  // A reply that fills only its first bytes must leave zeros behind them, never the
+  // previous reply's status words.
+  std::memset(requestBuffer, 0, sizeof requestBuffer);
   ComposeRequestPacket(requestBuffer, letter, value, index, length);
   WritePipe(kPipePacketSize, requestBuffer);  // a failed write shows in the reply test
   Platform().Pause(kReplyPause);
@@ -133,8 +158,9 @@ int PipeRequest(std::uint8_t letter, std::uint16_t value, std::uint16_t index, s
 int PipeCommand(std::uint8_t letter, std::uint16_t value, std::uint16_t index, std::uint16_t length,
                 const void* data) {
   if (length > kCommandDataMax) return 0;  // never more than the packet holds
-  if (!TakeBusyFlag()) return 0;
-  BusyFlagHeld held;
+  const std::uint32_t ticket = TakeBusyFlag();
+  if (!ticket) return 0;
+  BusyFlagHeld held(ticket);
   ComposeCommandPacket(commandBuffer, letter, value, index, length, data);
   return WritePipe(kPipePacketSize, commandBuffer) == -1 ? 0 : 1;
 }
@@ -180,8 +206,9 @@ int ResetSensorDevice() {
 }
 
 std::uint32_t ReadRevision(std::uint32_t count, void* buffer) {
-  if (!TakeBusyFlag()) return 0;
-  BusyFlagHeld held;
+  const std::uint32_t ticket = TakeBusyFlag();
+  if (!ticket) return 0;
+  BusyFlagHeld held(ticket);
   std::uint32_t code = (OsFamily == kFamilyNt || OsFamily == kFamilyMe) ? CTL_GET_REVISION : CTL_READ_REVISION;
   std::uint32_t returned = 0;
   if (!Platform().Control(DeviceHandle, code, buffer, count, count, returned)) return 0;
@@ -191,5 +218,7 @@ std::uint32_t ReadRevision(std::uint32_t count, void* buffer) {
 #ifndef _WIN32
 // The service's bring-up defines the family; native test programs run as the NT family
 // unless they define it themselves.
-__attribute__((weak)) std::uint16_t OsFamily = kFamilyNt;
+namespace transport_state {
+__attribute__((weak)) std::atomic<std::uint16_t> OsFamily{kFamilyNt};
+}  // namespace transport_state
 #endif

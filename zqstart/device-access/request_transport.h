@@ -7,13 +7,19 @@
 #include "common/driver-interface/driver_interface.h"
 #include "common/byte-order/byte_order.h"
 
-// 1 while a vendor request, request packet, command packet or revision read is under way.
-// Taken by one atomic test-and-set; the watchdog clears it in its recoveries.
-extern std::atomic<std::uint8_t> UsbBusy;
+// Thread rule: UsbBusy holds the ticket of the thread whose request is under way, taken by
+// one atomic compare-and-set and released only by that holder; the watchdog's recoveries
+// clear it, which frees it for the next request. OsFamily is written by the bring-up before
+// polling starts and only read afterwards.
+namespace transport_state {
+// Non-zero while a vendor request, request packet, command packet or revision read is under
+// way: the holder's ticket.
+extern std::atomic<std::uint32_t> UsbBusy;
 
 // The operating system family, set by the sensor bring-up: 1 Windows 98, 2 NT family from
 // Windows 2000 on, 3 Windows Me.
-extern std::uint16_t OsFamily;
+extern std::atomic<std::uint16_t> OsFamily;
+}  // namespace transport_state
 
 constexpr std::uint32_t kPipePacketSize = 16;
 constexpr std::uint32_t kReplySize = 64;

@@ -11,6 +11,8 @@
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/request_transport.h"
 
+using namespace device_state;
+
 namespace {
 
 struct Port {

@@ -4,6 +4,8 @@
 
 #include "zqstart/device-access/request_transport.h"
 
+using namespace sensor_state;
+
 namespace {
 
 std::uint32_t NoLockDisable() { return 0; }
@@ -54,21 +56,25 @@ int ReadSensorIdentity(std::uint8_t* rawReply) {
   if (identity.model >= kSensorModels) {
     // No row applies: the image memory of the earlier model must not be read for it.
     SensorFamily = kNoSensorFamily;
-    SensorIdentity.Blocks = 0;
-    SensorIdentity.BlockSize = 0;
+    SensorIdentityRecord unknown = SensorIdentity;
+    unknown.Blocks = 0;
+    unknown.BlockSize = 0;
+    StoreSensorIdentity(unknown);
     return 1;
   }
   const SensorModel& model = SensorModelTable[identity.model];
   if (!IdentityFitsModel(identity, model)) return 0;  // the previous identity stays
   SensorFamily = identity.model;
-  SensorIdentity.SensorWidth = identity.width;
-  SensorIdentity.SensorHeight = identity.height;
-  SensorIdentity.DarkColumns = identity.darkColumns;
-  SensorIdentity.DarkRows = identity.darkRows;
-  std::memcpy(SensorIdentity.SerialNumber, identity.serial, sizeof identity.serial);
-  SensorIdentity.SerialNumber[6] = 0;
-  SensorIdentity.Blocks = model.Blocks;
-  SensorIdentity.BlockSize = model.BlockSize;
+  SensorIdentityRecord known{};
+  known.SensorWidth = identity.width;
+  known.SensorHeight = identity.height;
+  known.DarkColumns = identity.darkColumns;
+  known.DarkRows = identity.darkRows;
+  std::memcpy(known.SerialNumber, identity.serial, sizeof identity.serial);
+  known.SerialNumber[6] = 0;
+  known.Blocks = model.Blocks;
+  known.BlockSize = model.BlockSize;
+  StoreSensorIdentity(known);
   std::int32_t lock = (SensorHooks().lockDisable() & LOCK_DISABLE_RESOLUTION_LOCK) ? 0 : model.ResolutionLock;
   SensorHooks().applyResolutionLock(lock);
   return 1;

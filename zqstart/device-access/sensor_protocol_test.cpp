@@ -1,9 +1,13 @@
 // Identification, commands and the sensor's behaviour over time, against the simulated sensor.
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <thread>
 
 #include "zqstart/device-access/device_test_support.h"
+
+using namespace sensor_state;
 
 namespace {
 
@@ -189,4 +193,32 @@ TEST_F(SensorProtocolTest, SensorMapInPiecesOf64Bytes) {
   for (std::uint16_t offset = 0; offset < kSensorMapSize; offset += kSensorMapPiece)
     ASSERT_EQ(PipeRequest(SENSOR_READ_MAP, offset, 0, kSensorMapPiece, SensorMap + offset), 1);
   for (std::uint32_t i = 0; i < kSensorMapSize; ++i) ASSERT_EQ(SensorMap[i], std::uint8_t(i * 7 + 3)) << i;
+}
+
+// The automation class reads the identity on the main thread while the poll thread
+// identifies the sensor anew: each read is one whole identity, never a mix of two.
+TEST_F(SensorProtocolTest, ReadersOnOtherThreadsSeeOneWholeIdentity) {
+  const char* const scripts[] = {"identity width=1036 height=1100 dark_rows=2 dark_cols=36",
+                                 "identity width=900 height=1000 dark_rows=1 dark_cols=20"};
+  std::atomic<bool> done{false};
+  std::atomic<int> mixed{0}, reads{0};
+  std::thread reader([&] {
+    while (!done) {
+      const SensorIdentityRecord seen = SensorIdentitySnapshot();
+      const bool first = seen.SensorWidth == 1036 && seen.SensorHeight == 1100 && seen.DarkRows == 2 &&
+                         seen.DarkColumns == 36;
+      const bool second = seen.SensorWidth == 900 && seen.SensorHeight == 1000 && seen.DarkRows == 1 &&
+                          seen.DarkColumns == 20;
+      if (!first && !second && seen.SensorWidth != 0) ++mixed;
+      ++reads;
+    }
+  });
+  for (int round = 0; round < 400; ++round) {
+    sim.Script(scripts[round % 2]);
+    ASSERT_EQ(ReadSensorIdentity(nullptr), 1);
+  }
+  done = true;
+  reader.join();
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(mixed, 0) << "identities read half old, half new";
 }

@@ -1,8 +1,11 @@
 #include "zqstart/device-access/sensor_state.h"
 
-std::uint16_t StatusWord = kNoStatus;
-std::uint16_t BatteryWord = kNoStatus;
-std::uint16_t TemperatureWord = kNoStatus;
+#include "common/threads/short_lock.h"
+
+namespace sensor_state {
+std::atomic<std::uint16_t> StatusWord{kNoStatus};
+std::atomic<std::uint16_t> BatteryWord{kNoStatus};
+std::atomic<std::uint16_t> TemperatureWord{kNoStatus};
 
 std::uint16_t SensorFirmwareVersion = 0;
 std::uint16_t VO = 0;
@@ -16,9 +19,29 @@ std::uint16_t SensorBetaNumber = 0;
 std::uint16_t HighResolutionActive = 1;
 std::uint16_t DriverVersion = 0;
 
-std::uint8_t SensorFamily = kNoSensorFamily;
+std::atomic<std::uint8_t> SensorFamily{kNoSensorFamily};
 SensorIdentityRecord SensorIdentity = {};
+
+namespace {
+
+ShortLock& IdentityLock() {
+  static ShortLock lock;
+  return lock;
+}
+
+}  // namespace
+
+void StoreSensorIdentity(const SensorIdentityRecord& identity) {
+  ShortLockHeld held(IdentityLock());
+  SensorIdentity = identity;
+}
+
+SensorIdentityRecord SensorIdentitySnapshot() {
+  ShortLockHeld held(IdentityLock());
+  return SensorIdentity;
+}
 std::uint8_t SensorMap[kSensorMapSize] = {};
+}  // namespace sensor_state
 
 const SensorModel SensorModelTable[kSensorModels] = {
     {"Kelvane size 0", 165, 1920, 2, 25, 100},

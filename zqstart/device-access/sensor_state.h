@@ -6,6 +6,7 @@
 // must not rely on two of them belonging to the same reply.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 // StatusWord bits.
@@ -21,10 +22,15 @@ constexpr std::uint16_t BATTERY_OP_MASK = 0x000F;
 constexpr std::uint16_t STATUS_OP_STAND_BY = 4;
 constexpr std::uint16_t kNoStatus = 0xFFFF;  // before the first reply and while no sensor answers
 
+// Thread rule: written only by the thread that holds the device (the status poll thread, or
+// the bring-up while polling is stopped). The status words and the family are atomics, read
+// whole by every thread; the identity is read through its snapshot; the other words are read
+// a value at a time and two of them need not belong to the same reply.
+namespace sensor_state {
 // Sensor-reported words, 0xFFFF at program start.
-extern std::uint16_t StatusWord;
-extern std::uint16_t BatteryWord;
-extern std::uint16_t TemperatureWord;
+extern std::atomic<std::uint16_t> StatusWord;
+extern std::atomic<std::uint16_t> BatteryWord;
+extern std::atomic<std::uint16_t> TemperatureWord;
 
 // Words 50-62 of the last valid 'B' reply over the pipes.
 extern std::uint16_t SensorFirmwareVersion;
@@ -38,10 +44,13 @@ extern std::uint16_t SensorBetaNumber;
 
 extern std::uint16_t HighResolutionActive;  // 1 at program start
 extern std::uint16_t DriverVersion;         // second word of the last RevisionReply
+}  // namespace sensor_state
 
 constexpr std::uint8_t kNoSensorFamily = 255;
 constexpr std::uint8_t kSensorModels = 9;
-extern std::uint8_t SensorFamily;  // row of SensorModelTable; 255 when unknown
+namespace sensor_state {
+extern std::atomic<std::uint8_t> SensorFamily;  // row of SensorModelTable; 255 when unknown
+}  // namespace sensor_state
 
 struct SensorIdentityRecord {
   std::uint8_t SerialNumber[7];  // reply bytes 0-5 and a zero byte
@@ -52,7 +61,13 @@ struct SensorIdentityRecord {
   std::int32_t BlockSize;
   std::int32_t Blocks;
 };
+namespace sensor_state {
+// Written only by the identification on the poll thread, through StoreSensorIdentity;
+// other threads read it only through SensorIdentitySnapshot, never half old, half new.
 extern SensorIdentityRecord SensorIdentity;
+void StoreSensorIdentity(const SensorIdentityRecord& identity);
+SensorIdentityRecord SensorIdentitySnapshot();
+}  // namespace sensor_state
 
 // The serial number as a number: the first four bytes of SerialNumber, little-endian.
 inline std::int32_t SerialNumberValue(const SensorIdentityRecord& identity) {
@@ -63,7 +78,9 @@ inline std::int32_t SerialNumberValue(const SensorIdentityRecord& identity) {
 
 constexpr std::uint32_t kSensorMapSize = 1024;
 constexpr std::uint32_t kSensorMapPiece = 64;
+namespace sensor_state {
 extern std::uint8_t SensorMap[kSensorMapSize];
+}  // namespace sensor_state
 
 struct SensorModel {
   const char* Name;

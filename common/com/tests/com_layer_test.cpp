@@ -230,13 +230,23 @@ bool QuitWithin(DWORD ms) {
 }
 
 void IdleExit(zqcom::ServerModule& module) {
+  // The watcher's event takes the lowest free handle value: the one freed just before.
+  HANDLE freed = CreateEventA(nullptr, FALSE, FALSE, nullptr);
+  CloseHandle(freed);
   Check(module.StartMonitor(), "watcher started");
+  DWORD flags = 0;
+  Check(GetHandleInformation(freed, &flags) != 0, "the watcher's event found");
   module.Lock();
   module.Unlock();
   module.Lock();  // a client is back before the idle time has passed
   Check(!QuitWithin(zqcom::ServerModule::kIdleTimeoutMs + 1500), "no quit while locked");
   module.Unlock();
   Check(QuitWithin(zqcom::ServerModule::kIdleTimeoutMs + 3000), "quit after the idle time");
+  // A client's last release on another thread may load the watcher's event just as the
+  // watcher ends: the event stays open for the process's life, never closed under it.
+  Check(GetHandleInformation(freed, &flags) != 0, "the watcher's event stays open");
+  module.Lock();
+  module.Unlock();  // signals the live event; nothing else happens after the quit
 }
 
 }  // namespace

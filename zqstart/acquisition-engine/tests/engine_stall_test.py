@@ -1,6 +1,7 @@
 """A poll that hangs in a request: the watchdog releases one that a cancel ends; for one
 that ignores cancelling it asks "V333", whose Retry, Ignore and Abort each do their part,
-Abort replacing the poll thread. A quit during a stall still ends the service."""
+Abort replacing the poll thread (the hung one is abandoned, not killed). A quit during a
+stall still ends the service."""
 import time
 
 from engine_rig import EngineRig, engine_rig
@@ -56,9 +57,15 @@ with engine_rig() as rig:
     rig.wait_for(lambda: [t for t in e.threads() if t[:2] == ("poll", "start")][1:], timeout=15,
                  what="a new poll thread")
     e.check_threads()
-    assert ("poll", "killed", 1) in e.threads(), e.threads()
-    # The simulated sensor keeps the killed thread's read in flight (a real system cancels
-    # the requests of a thread that ends), so only the shut-down is checked after it.
+    # The hung thread is abandoned, never killed: once its read ends it runs out by itself,
+    # touching nothing, and the service goes on with the new thread.
+    assert ("poll", "abandoned", 1) in e.threads(), e.threads()
+    assert not [t for t in e.threads() if t[1] == "killed"], e.threads()
+    e.sensor("clear hang_nocancel")
+    rig.wait_for(lambda: ("poll", "end", 1) in e.threads(), timeout=15,
+                 what="the abandoned poll thread running out")
+    polling_again(e)
+    e.check_threads()
     e.quit()
 
     e.write_script([])

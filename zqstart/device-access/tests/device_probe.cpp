@@ -1,6 +1,6 @@
-// Runs the device access against the backend it is built for (the Win32 functions in
-// device-probe.exe, the simulated sensor in device-probe-sim.exe, ZQ_PROBE_SIMULATED) and writes what it saw as one
-// JSON object to the file named on its command line. Used by the Wine tests.
+// Runs the device access against the backend its program entry chose (the Win32 functions
+// in device-probe.exe, the simulated sensor in device-probe-sim.exe) and writes what it saw
+// as one JSON object to the file named on its command line. Used by the Wine tests.
 #include <windows.h>
 
 #include <cstdio>
@@ -13,13 +13,14 @@
 #include "zqstart/device-access/firmware_download.h"
 #include "zqstart/device-access/port_census.h"
 #include "zqstart/device-access/request_transport.h"
-#ifdef ZQ_PROBE_SIMULATED
-#include "sim-sensor/sim_backend.h"
-#else
-#include "zqstart/device-access/win32_device_platform.h"
-#endif
+#include "zqstart/device-access/tests/device_probe.h"
 
-std::uint16_t OsFamily = 2;
+using namespace loader_state;
+using namespace sensor_state;
+
+namespace transport_state {
+std::atomic<std::uint16_t> OsFamily{2};
+}  // namespace transport_state
 
 namespace {
 
@@ -75,13 +76,8 @@ std::string ReachStandBy() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int RunDeviceProbe(int argc, char** argv) {
   if (argc < 2) return 2;
-#ifdef ZQ_PROBE_SIMULATED
-  UseSimulatedSensor();
-#else
-  UseWin32DevicePlatform();
-#endif
   DeviceHooks() = {RecordMessage, RecordBox, RecordTrace, RecordTrace};
   bool sim = argc > 2 && std::string(argv[2]) == "sim";
 

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+
 namespace {
 
 // Records every call the channel makes, and answers with fixed values.

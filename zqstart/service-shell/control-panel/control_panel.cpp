@@ -17,6 +17,11 @@
 #include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/service-shell/tray/tray_window.h"
 
+using namespace language_state;
+using namespace poll_state;
+using namespace service_settings;
+using namespace tray_state;
+
 HWND PanelTab;
 int PanelPage = -1;
 
@@ -128,6 +133,13 @@ void Tooltip(HWND dialog, int control, std::uint16_t id) {
   AddTooltip(GetDlgItem(dialog, control), Text(id).c_str());
 }
 
+// The caption is the Title setting, read as a copy: the main thread may write it.
+void ShowTitle(HWND dialog) {
+  char title[kSettingTextSize];
+  CopySettingText(Title, title);
+  SetWindowTextA(dialog, title);
+}
+
 void PaintCurrentPage() {
   PanelPage = int(SendMessageA(PanelTab, TCM_GETCURSEL, 0, 0));
   SetWindowPos(PanelTab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
@@ -163,7 +175,7 @@ BOOL OnInitDialog(HWND dialog) {
   if (lockDisable & LOCK_DISABLE_DOSE_PAGE) Tooltip(dialog, IDC_SHOW_EXPOSURE, 1165);
 
   PaintCurrentPage();
-  SetWindowTextA(dialog, Title);
+  ShowTitle(dialog);
   return TRUE;
 }
 
@@ -253,7 +265,7 @@ INT_PTR CALLBACK ControlPanelDlgProc(HWND dialog, UINT message, WPARAM wParam, L
       return OnInitDialog(dialog);
     case WM_PAINT:
       PaintCurrentPage();
-      SetWindowTextA(dialog, Title);
+      ShowTitle(dialog);
       return FALSE;
     case WM_TIMER:
       PanelPage = int(SendMessageA(PanelTab, TCM_GETCURSEL, 0, 0));

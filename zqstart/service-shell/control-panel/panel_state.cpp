@@ -13,6 +13,12 @@
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace correction_state;
+using namespace message_state;
+using namespace poll_state;
+using namespace sensor_state;
+using namespace service_settings;
+
 namespace {
 
 constexpr std::uint16_t kLabelSize = 200;
@@ -44,11 +50,12 @@ panel::PanelState SnapshotPanelState() {
   s.d2 = D2;
   s.sensorFamily = SensorFamily;
   if (s.sensorFamily < kSensorModels) s.sensorModelName = SensorModelTable[s.sensorFamily].Name;
-  s.serialNumber = SerialNumberValue(SensorIdentity);
-  s.sensorWidth = SensorIdentity.SensorWidth;
-  s.sensorHeight = SensorIdentity.SensorHeight;
-  s.darkRows = SensorIdentity.DarkRows;
-  s.darkColumns = SensorIdentity.DarkColumns;
+  const SensorIdentityRecord identity = SensorIdentitySnapshot();
+  s.serialNumber = SerialNumberValue(identity);
+  s.sensorWidth = identity.SensorWidth;
+  s.sensorHeight = identity.SensorHeight;
+  s.darkRows = identity.DarkRows;
+  s.darkColumns = identity.DarkColumns;
   s.sensorMap = SensorMap;
   s.sensorMapRequest = SensorMapRequest;
   s.pollFailCount = PollFailCount;
@@ -64,8 +71,11 @@ panel::PanelState SnapshotPanelState() {
   s.doseUsed = DoseUsed;
   s.doseCalc = DoseCalc;
   s.messageUpperText = Bounded(MessageUpperText, sizeof MessageUpperText);
-  s.companyName = Bounded(CompanyName, sizeof CompanyName);
-  s.productName = Bounded(ProductName, sizeof ProductName);
+  char text[kSettingTextSize];
+  CopySettingText(CompanyName, text);
+  s.companyName = text;
+  CopySettingText(ProductName, text);
+  s.productName = text;
   s.language = Language;
   s.lockDisable = LockDisable;
   s.enableSetting = PanelService().settingLock ? PanelService().settingLock() : 0;

@@ -7,6 +7,8 @@
 #include "zqstart/service-shell/image-files/image_naming_win32.h"
 #include "common/com/zqusb_text.h"
 
+using namespace transfer_state;
+
 namespace {
 
 short DeliverImage(BSTR path, VARIANT* data, short mode) {

@@ -6,7 +6,12 @@
 #include "zqstart/service-shell/image-files/image_naming_win32.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace naming_state;
+
+namespace naming_state {
 int32_t ImageCursor = -1;
+}  // namespace naming_state
 
 namespace {
 
@@ -21,14 +26,19 @@ bool EnsureFolder(const char *folder) {
 }
 
 // Every name in the folder that begins with "kvl", in one scan. The pattern also matches
-// through short 8.3 names; the listing itself checks each real name.
+// through short 8.3 names; the listing itself checks each real name. Only "no such file"
+// makes an empty listing: a folder that cannot be read (access denied, gone meanwhile)
+// fails, so that no number already in use is chosen again.
 bool ListFolder(const char *folder, ImageFolderListing *listing) {
   char pattern[MAX_PATH];
   int length = std::snprintf(pattern, sizeof pattern, "%s\\kvl*.*", folder);
   if (length < 0 || length >= static_cast<int>(sizeof pattern)) return false;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return true;  // nothing matches
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
+  }
   do {
     listing->Add(found.cFileName);
   } while (FindNextFileA(search, &found));
@@ -46,7 +56,7 @@ uint16_t MakeImagePathInFolder(const char *folder, char *out, uint16_t mode) {
 }
 
 uint16_t MakeImagePath(char *out, uint16_t mode) {
-  char folder[MAX_PATH];
-  lstrcpynA(folder, FinalLocation, sizeof folder);
+  char folder[kSettingTextSize];
+  CopySettingText(FinalLocation, folder);
   return MakeImagePathInFolder(folder, out, mode);
 }

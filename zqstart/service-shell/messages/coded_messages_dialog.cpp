@@ -3,25 +3,59 @@
 #include <windows.h>
 #include <process.h>
 
+#include <new>
+
 #include "zqstart/service-shell/messages/coded_messages_win32.h"
 #include "zqstart/service-shell/messages/coded_messages_ids.h"
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace message_state;
+
+namespace message_state {
 uint16_t Status;
 char MessageUpperText[MESSAGE_TEXT_SIZE];
 char MessageLowerText[MESSAGE_TEXT_SIZE];
 uint8_t MessageDialogKind;
+}  // namespace message_state
 
 namespace {
 
 enum : uint8_t { SHOW_WARNING = 0, SHOW_ERROR = 1, SHOW_NONE = 2 };
 
-INT_PTR CALLBACK MessageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
+// What one dialog shows: its own copy, so that the next message, on any thread, cannot
+// rewrite it while the dialog reads it.
+struct DialogMessage {
+  uint8_t kind;
+  char upper[MESSAGE_TEXT_SIZE];
+  char lower[MESSAGE_TEXT_SIZE];
+};
+
+// Held while the process-wide message state is rewritten.
+CRITICAL_SECTION *MessageStateLock() {
+  static CRITICAL_SECTION lock = [] {
+    CRITICAL_SECTION section;
+    InitializeCriticalSection(&section);
+    return section;
+  }();
+  return &lock;
+}
+
+class MessageStateHeld {
+ public:
+  MessageStateHeld() { EnterCriticalSection(MessageStateLock()); }
+  ~MessageStateHeld() { LeaveCriticalSection(MessageStateLock()); }
+  MessageStateHeld(const MessageStateHeld &) = delete;
+  MessageStateHeld &operator=(const MessageStateHeld &) = delete;
+};
+
+INT_PTR CALLBACK MessageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_INITDIALOG: {
-      SetDlgItemTextA(dialog, IDC_MESSAGE_UPPER, MessageUpperText);
-      SetDlgItemTextA(dialog, IDC_MESSAGE_LOWER, MessageLowerText);
+      const DialogMessage *shown = reinterpret_cast<const DialogMessage *>(lParam);
+      SetDlgItemTextA(dialog, IDC_MESSAGE_UPPER, shown->upper);
+      SetDlgItemTextA(dialog, IDC_MESSAGE_LOWER, shown->lower);
       char caption[MAX_PATH];
       lstrcpynA(caption, Title, sizeof caption);
       SetWindowTextA(dialog, caption);
@@ -39,36 +73,49 @@ INT_PTR CALLBACK MessageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM
   }
 }
 
-void RunMessageDialog(int dialogId) {
+void RunMessageDialog(int dialogId, const DialogMessage &shown) {
   DialogBoxParamA(GetModuleHandleA(nullptr), MAKEINTRESOURCEA(dialogId), nullptr,
-                  MessageDlgProc, 0);
+                  MessageDlgProc, reinterpret_cast<LPARAM>(&shown));
 }
 
-void __cdecl MessageThread(void *) {
-  if (MessageDialogKind == SHOW_WARNING) RunMessageDialog(IDD_MESSAGE_WARNING);
-  if (MessageDialogKind == SHOW_ERROR) RunMessageDialog(IDD_MESSAGE_ERROR);
+// Owns the message it is given.
+void __cdecl MessageThread(void *message) {
+  DialogMessage *shown = static_cast<DialogMessage *>(message);
+  if (shown->kind == SHOW_WARNING) RunMessageDialog(IDD_MESSAGE_WARNING, *shown);
+  if (shown->kind == SHOW_ERROR) RunMessageDialog(IDD_MESSAGE_ERROR, *shown);
+  delete shown;
 }
 
 }  // namespace
 
 void ShowMessage(uint16_t kind, uint16_t code) {
   if (kind == KIND_CLEAR) {
+    MessageStateHeld held;
     MessageDialogKind = SHOW_NONE;
     MessageUpperText[0] = '\0';
     MessageLowerText[0] = '\0';
     Status = 0;
     return;
   }
-  Status = MessageStatusFromCode(code);
   char text[MESSAGE_LIBRARY_SIZE];
   LoadLanguageString(code, text, sizeof text);
-  SplitMessageText(text, MessageUpperText, sizeof MessageUpperText, MessageLowerText,
-                   sizeof MessageLowerText);
-  if (kind == KIND_WARNING) MessageDialogKind = SHOW_WARNING;
-  if (kind == KIND_ERROR) MessageDialogKind = SHOW_ERROR;
-  if (MessageDialogAllowed(ErrorEnable, CheckConnect, code)) {
-    _beginthread(MessageThread, 4096, nullptr);
+  DialogMessage *shown = new (std::nothrow) DialogMessage;
+  if (!shown) return;
+  SplitMessageText(text, shown->upper, sizeof shown->upper, shown->lower, sizeof shown->lower);
+  {
+    MessageStateHeld held;
+    Status = MessageStatusFromCode(code);
+    lstrcpynA(MessageUpperText, shown->upper, sizeof MessageUpperText);
+    lstrcpynA(MessageLowerText, shown->lower, sizeof MessageLowerText);
+    if (kind == KIND_WARNING) MessageDialogKind = SHOW_WARNING;
+    if (kind == KIND_ERROR) MessageDialogKind = SHOW_ERROR;
+    shown->kind = MessageDialogKind;
   }
+  if (MessageDialogAllowed(ErrorEnable, CheckConnect, code) &&
+      _beginthread(MessageThread, 4096, shown) != uintptr_t(-1L)) {
+    return;
+  }
+  delete shown;
 }
 
 void TraceText(const char *) {}

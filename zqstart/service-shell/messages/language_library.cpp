@@ -9,10 +9,15 @@
 
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace language_state;
+
+namespace language_state {
 uint16_t LoadedLanguageCode = 0xFFFF;
 volatile LONG PanelSaving;
 uint16_t LanguageComboRows[LANGUAGE_ROWS];
 uint16_t LanguageComboCount;
+}  // namespace language_state
 
 namespace {
 
@@ -38,11 +43,6 @@ class HeldLanguageLock {
   HeldLanguageLock(const HeldLanguageLock &) = delete;
   HeldLanguageLock &operator=(const HeldLanguageLock &) = delete;
 };
-
-// A text setting copied whole even while another thread rewrites it.
-void CopySetting(const char *setting, char (&copy)[MAX_PATH]) {
-  lstrcpynA(copy, setting, MAX_PATH);
-}
 
 enum : DWORD { LIBRARY_SIZE_LIMIT = 16 * 1024 * 1024 };
 
@@ -81,8 +81,8 @@ void ShowLanguageError(const char *path, uint16_t code) {
   char text[MAX_PATH + 64];
   std::snprintf(text, sizeof text, "V999 : Language dll error : \n %s  \n code (%x) ", path,
                 code);
-  char caption[MAX_PATH];
-  CopySetting(ToolTip, caption);
+  char caption[kSettingTextSize];
+  CopySettingText(ToolTip, caption);
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }
 
@@ -91,8 +91,8 @@ void ShowLanguageError(const char *path, uint16_t code) {
 HMODULE SwitchLanguageLibrary(uint16_t code, char (&path)[MAX_PATH]) {
   if (LanguageLibrary != nullptr) FreeLibrary(LanguageLibrary);
   LanguageLibrary = nullptr;
-  char folder[MAX_PATH];
-  CopySetting(FileConfigLocation, folder);
+  char folder[kSettingTextSize];
+  CopySettingText(FileConfigLocation, folder);
   if (JoinLibraryPath(folder, LanguageLibraryName(code), path, sizeof path)) {
     LanguageLibrary = LoadLibraryAsData(path);
   } else {
@@ -119,8 +119,8 @@ int LoadLanguage(uint16_t code) {
 int FillLanguageCombo(HWND dialog, uint16_t controlId) {
   LanguageComboCount = 0;
   int position = -1;
-  char folder[MAX_PATH];
-  CopySetting(StartupConfigLocation, folder);
+  char folder[kSettingTextSize];
+  CopySettingText(StartupConfigLocation, folder);
   for (uint16_t row = 0; LanguageTable[row].LanguageCode != 0; ++row) {
     char path[MAX_PATH];
     if (!JoinLibraryPath(folder, LanguageTable[row].LibraryName, path, sizeof path)) continue;

@@ -13,6 +13,10 @@
 
 #include "zqstart/service-shell/messages/language_table.h"
 
+// Thread rule: LoadedLanguageCode changes under the library lock; PanelSaving is set and
+// cleared by the control panel thread with interlocked calls; the list rows belong to the
+// thread that fills and reads the panel's list.
+namespace language_state {
 // Code of the last LoadLanguage call, whether or not it loaded a library; 0xFFFF at start.
 extern uint16_t LoadedLanguageCode;
 // Set by the control panel while it applies its choices: no "V999" box meanwhile.
@@ -20,6 +24,7 @@ extern volatile LONG PanelSaving;
 // Rows of LanguageTable shown by the last filled language list, in list order.
 extern uint16_t LanguageComboRows[LANGUAGE_ROWS];
 extern uint16_t LanguageComboCount;
+}  // namespace language_state
 
 // Loads the library of a language code from FileConfigLocation (the fall-back library
 // for a code in no row). 1 when a library is loaded for the code, else 0; a failure

@@ -2,10 +2,17 @@
 
 #include <windows.h>
 
+#include <cstring>
+
 #include "common/settings/registry_value.h"
 #include "common/settings/settings_store.h"
+#include "common/threads/short_lock.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 
+using namespace poll_state;
+using namespace service_settings;
+
+namespace service_settings {
 char FinalLocation[kSettingTextSize];
 char FileConfigLocation[kSettingTextSize];
 char StartupConfigLocation[kSettingTextSize];
@@ -37,6 +44,7 @@ char ToolTip[kSettingTextSize];
 char ProductName[kSettingTextSize];
 char CompanyName[kSettingTextSize];
 char Title[kSettingTextSize];
+}  // namespace service_settings
 
 namespace {
 
@@ -47,6 +55,11 @@ void ReadText(const char* section, const char* name, const char* defaultText,
   SetSettingText(setting, buffer);
 }
 
+ShortLock& SettingTextLock() {
+  static ShortLock lock;
+  return lock;
+}
+
 int32_t ReadNumber(const char* name, int32_t defaultValue) {
   return ReadSettingIntInit(SECTION_SETTINGS, name, defaultValue);
 }
@@ -54,7 +67,15 @@ int32_t ReadNumber(const char* name, int32_t defaultValue) {
 }  // namespace
 
 void SetSettingText(char (&setting)[kSettingTextSize], const char* text) {
-  settings::CopyText(text, setting, sizeof setting);
+  char copy[kSettingTextSize];
+  settings::CopyText(text, copy, sizeof copy);  // `text` may be another setting
+  ShortLockHeld held(SettingTextLock());
+  std::memcpy(setting, copy, sizeof copy);
+}
+
+void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]) {
+  ShortLockHeld held(SettingTextLock());
+  std::memcpy(copy, setting, sizeof copy);
 }
 
 int Initvar() {

@@ -4,7 +4,8 @@
 //
 // Numbers shared with the worker threads are atomics of the width the registry table gives;
 // each is read and written whole. The texts live in 260-byte buffers, always terminated;
-// write them only with SetSettingText.
+// write them only with SetSettingText, and read them on any thread but the main one only
+// with CopySettingText.
 #pragma once
 
 #include <atomic>
@@ -15,6 +16,11 @@
 
 constexpr std::size_t kSettingTextSize = 260;
 
+// Thread rule: Initvar fills them all on the main thread before the worker threads start.
+// Afterwards the numbers are atomics, written by the automation class's puts and the control
+// panel and read whole by any thread; the texts are written only with SetSettingText by the
+// main and panel threads and read by the others as they stand.
+namespace service_settings {
 // Section Location.
 extern char FinalLocation[kSettingTextSize];       // folder of the image files
 extern char FileConfigLocation[kSettingTextSize];  // firmware, language libraries, programs
@@ -53,6 +59,7 @@ extern char ToolTip[kSettingTextSize];
 extern char ProductName[kSettingTextSize];
 extern char CompanyName[kSettingTextSize];
 extern char Title[kSettingTextSize];
+}  // namespace service_settings
 
 // Section names and defaults, for every reader of the store.
 #define SECTION_LOCATION "Location"
@@ -67,6 +74,9 @@ constexpr std::int32_t kDefaultNstr = 3;
 
 // Copies text into one of the 260-byte setting buffers, cut to 259 bytes and terminated.
 void SetSettingText(char (&setting)[kSettingTextSize], const char* text);
+// Copies a setting's text whole: never half of the old text and half of a new one that
+// another thread is writing meanwhile.
+void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]);
 
 // Reads every setting (creating missing values). Returns 1.
 int Initvar();

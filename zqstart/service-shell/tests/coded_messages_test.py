@@ -59,6 +59,18 @@ with WineRig() as rig:
     outcome, texts = message(rig, empty, KIND_ERROR, 0x101)
     assert outcome == (101, "", "", True) and texts[227] == "" and texts[229] == "", texts
 
+    # Two messages at once, from one thread after the other: each dialog shows its own text,
+    # not the one the second message wrote over the first.
+    probe = langprobe.start(rig, "messages", config, 0x1033, KIND_ERROR, 0x103, KIND_WARNING, 0x202)
+    rig.wait_for(lambda: len(rig.windows(cls="#32770", title=TITLE, pid=probe.pid)) == 2,
+                 what="both message dialogs")
+    shown = []
+    for dialog in rig.windows(cls="#32770", title=TITLE, pid=probe.pid):
+        shown.append({t.get("id"): t["text"] for t in rig.texts(hwnd=dialog["hwnd"])}[227])
+        rig.click(id=IDOK, hwnd=dialog["hwnd"])
+    assert sorted(shown) == ["Images are waiting [514]", "Sensor firmware download failed [259]"], shown
+    assert probe.wait() == 0
+
     # Clearing: status 0, both lines empty, no dialog, whatever the code.
     outcome, _ = message(rig, config, KIND_CLEAR, 0x401, answer=False)
     assert outcome == (0, "", "", False), outcome

@@ -1,6 +1,6 @@
 """Image file naming over a real folder: new numbers after the highest, delivery in number
 order past gaps, raw files, stray and look-alike names that neither stop delivery nor
-share a number, and the folder made when missing or refused when unusable."""
+share a number, and the folder made when missing or refused when unusable or unreadable."""
 import langprobe
 from winerig import WineRig
 
@@ -77,6 +77,11 @@ with WineRig() as rig:
     rig.host_path(r"C:\plain.txt").write_bytes(b"x")
     assert naming(rig, r"C:\plain.txt", NEW, PEEK) == [(0, -1, ""), (0, -1, "")]
     assert naming(rig, r"C:\no\such\parent", NEW) == [(0, -1, "")]
+    # A folder that is found but cannot be listed (a final blank: the attribute query drops
+    # it, the listing does not) fails the naming rather than taking the folder as empty and
+    # numbering from 0 beside its images.
+    touch(rig.host_path(r"C:\listed"), "KVL00003.TIF")
+    assert naming(rig, "C:\\listed ", PEEK, NEW) == [(0, -1, ""), (0, -1, "")]
     deep = "C:\\" + "d" * 240
     touch(rig.host_path(deep), "KVL00001.TIF")
     assert naming(rig, deep, PEEK, NEW) == [(1, 1, deep + r"\KVL00001.TIF"),

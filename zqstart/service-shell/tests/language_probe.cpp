@@ -23,7 +23,13 @@
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace naming_state;
+using namespace message_state;
+using namespace language_state;
+
 // The settings the modules read, as the service would hold them.
+namespace service_settings {
 char FinalLocation[kSettingTextSize];
 char FileConfigLocation[kSettingTextSize];
 char StartupConfigLocation[kSettingTextSize];
@@ -31,6 +37,12 @@ std::atomic<std::int16_t> ErrorEnable{1};
 std::atomic<std::uint16_t> CheckConnect;
 char ToolTip[kSettingTextSize] = "Morvek Kelvane USB";
 char Title[kSettingTextSize] = "Kelvane USB Control Panel";
+}  // namespace service_settings
+
+// The probe has one thread: its settings need no lock.
+void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]) {
+  std::memcpy(copy, setting, kSettingTextSize);
+}
 
 namespace {
 
@@ -156,6 +168,18 @@ int Message(int, char **argv) {
   return 0;
 }
 
+// Two messages at once: each dialog must keep its own text. Waits until both are answered.
+int TwoMessages(int, char **argv) {
+  SetText(FileConfigLocation, argv[0]);
+  ErrorEnable = 0;
+  LoadLanguage(static_cast<uint16_t>(Number(argv[1])));
+  ErrorEnable = 1;
+  ShowMessage(static_cast<uint16_t>(Number(argv[2])), static_cast<uint16_t>(Number(argv[3])));
+  ShowMessage(static_cast<uint16_t>(Number(argv[4])), static_cast<uint16_t>(Number(argv[5])));
+  std::printf("dialog %d\n", WaitForDialog(5000) ? 1 : 0);
+  return 0;
+}
+
 int Naming(int argc, char **argv) {
   SetText(FinalLocation, argv[0]);
   for (int i = 1; i < argc; ++i) {
@@ -240,6 +264,7 @@ int main(int argc, char **argv) {
     int arguments;
     int (*run)(int, char **);
   } commands[] = {{"strings", 3, Strings}, {"combo", 3, Combo}, {"message", 6, Message},
+                  {"messages", 6, TwoMessages},
                   {"naming", 1, Naming},   {"tooltip", 1, Tooltip},
                   {"race", 2, Race}};
   for (const Command &command : commands) {

@@ -7,11 +7,16 @@
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
+using namespace service_settings;
+using namespace tray_state;
+
+namespace tray_state {
 HWND TrayWindow;
 int TrayClassRegistered;
 volatile LONG PanelOpen;
 unsigned short PanelOpenCommand;
 HWND PanelWindow;
+}  // namespace tray_state
 
 TrayCommandHooksList& TrayCommandHooks() {
   static TrayCommandHooksList hooks{};
@@ -81,8 +86,13 @@ void ShowTrayMenu(HWND window) {
   HMENU menu = LoadLanguageMenu(IDR_TRAY_MENU);
   if (menu == nullptr) return;
   HMENU popup = GetSubMenu(menu, 0);
-  if (popup != nullptr)
+  if (popup != nullptr) {
+    // The menu closes on a click elsewhere only while its owner is the foreground window;
+    // the null message afterwards lets the next right click open it at once.
+    SetForegroundWindow(window);
     TrackPopupMenu(popup, TPM_LEFTALIGN | TPM_LEFTBUTTON, cursor.x, cursor.y, 0, window, nullptr);
+    PostMessageA(window, WM_NULL, 0, 0);
+  }
   DestroyMenu(menu);
 }
 

@@ -18,11 +18,16 @@
 #include "common/service-codes/service_codes.h"
 #include "common/tray-ids/tray_ids.h"
 
+// Thread rule: TrayWindow and TrayClassRegistered are written on the main thread only
+// (create and destroy), read by any thread; PanelOpen is set and cleared with interlocked
+// calls; PanelOpenCommand and PanelWindow belong to the panel thread while PanelOpen is set.
+namespace tray_state {
 extern HWND TrayWindow;                 // null before CreateTrayWindow and after DestroyTrayWindow
 extern int TrayClassRegistered;         // the class "ywnstart" was registered
 extern volatile LONG PanelOpen;         // a control panel thread runs
 extern unsigned short PanelOpenCommand; // the command that opened the panel last
 extern HWND PanelWindow;                // the panel's dialog, while PanelOpen is set
+}  // namespace tray_state
 
 // What the tray window runs for commands that belong to the service as a whole. The
 // composition root sets them before the window exists; an unset one does nothing.

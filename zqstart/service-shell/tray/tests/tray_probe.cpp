@@ -148,8 +148,25 @@ int DrawIcons(const char *program, int idCount, char **ids) {
   return status;
 }
 
+// A real left click of the mouse on the screen, away from the popup.
+void ClickOutside(HWND popup) {
+  RECT menu;
+  GetWindowRect(popup, &menu);
+  const int x = menu.left > 60 ? menu.left - 40 : menu.right + 40;
+  const int y = menu.top > 60 ? menu.top - 40 : menu.bottom + 40;
+  SetCursorPos(x, y);
+  INPUT clicks[2] = {};
+  clicks[0].type = clicks[1].type = INPUT_MOUSE;
+  clicks[0].mi.dwFlags = MOUSEEVENTF_LEFTDOWN;
+  clicks[1].mi.dwFlags = MOUSEEVENTF_LEFTUP;
+  SendInput(2, clicks, sizeof clicks[0]);
+}
+
+// A key: "c" and a character, a virtual-key code, or "outside" for a click beside the menu.
 void PressKey(HWND popup, const char *key) {
-  if (key[0] == 'c' && key[1] != 0) {
+  if (strcmp(key, "outside") == 0) {
+    ClickOutside(popup);
+  } else if (key[0] == 'c' && key[1] != 0) {
     PostMessageA(popup, WM_CHAR, (unsigned char)key[1], 0);
   } else {
     WPARAM code = strtoul(key, nullptr, 0);

@@ -155,6 +155,13 @@ with WineRig(env={"ZQ_TRAY_TRACE": TRACE}) as rig:
     rig.wait_for(lambda: started_lines(rig, CONFIG + r"\uvotest.exe"), what="uvotest started")
     assert started_lines(rig, CONFIG + r"\uvotest.exe") == ["Kelvane Kelvane"]
 
+    # A click beside the open menu closes it, choosing nothing; the next right click opens
+    # it again at once.
+    menu(rig, "outside")
+    assert menu(rig, "outside")["closed"]
+    assert len(started_lines(rig, CONFIG + r"\uvotest.exe")) == 1
+    assert not rig.boxes()
+
     # Close asks first (language string 1152, caption Title, OK and Cancel); Cancel starts
     # nothing, OK the stop utility, and the service goes on until that sends its quit.
     menu(rig, VK_UP, VK_RETURN)
