@@ -37,7 +37,7 @@ class ServicePort : public WorkerEnginePort {
     ReadTransferSettings();
     if (!Retired()) TransferImage();
   }
-  bool DoseOverlayShown() override { return DoseOverlay != nullptr; }
+  bool DoseOverlayShown() override { return overlay_state::DoseOverlay != nullptr; }
   void RemoveDoseOverlay() override { ::RemoveDoseOverlay(); }
 
   // The poll sets the icon at every cycle; the shell is told only when it changes.

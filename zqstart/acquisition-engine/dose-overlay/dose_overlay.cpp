@@ -5,7 +5,9 @@
 #include "zqstart/acquisition-engine/dose-overlay/overlay_rules.h"
 #include "zqstart/acquisition-engine/dose-overlay/screen_patch.h"
 
-ScreenPatch* DoseOverlay = nullptr;
+ScreenPatch* overlay_state::DoseOverlay = nullptr;
+
+using overlay_state::DoseOverlay;
 
 void RemoveDoseOverlay() {
   delete DoseOverlay;

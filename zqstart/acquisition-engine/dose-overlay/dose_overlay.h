@@ -7,7 +7,9 @@
 
 class ScreenPatch;
 
+namespace overlay_state {
 extern ScreenPatch* DoseOverlay;  // the overlay on the screen, or none
+}  // namespace overlay_state
 
 // The language string of the overlay's label, and the size of the buffer it is read into.
 constexpr std::uint16_t DOSE_LABEL_STRING = 1163;

@@ -17,13 +17,14 @@
 #include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/service-shell/tray/tray_window.h"
 
+using namespace control_panel_state;
 using namespace language_state;
 using namespace poll_state;
 using namespace service_settings;
 using namespace tray_state;
 
-HWND PanelTab;
-int PanelPage = -1;
+HWND control_panel_state::PanelTab;
+int control_panel_state::PanelPage = -1;
 
 PanelServiceHooks& PanelService() {
   static PanelServiceHooks hooks{};

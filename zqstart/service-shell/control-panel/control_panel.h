@@ -6,8 +6,11 @@
 
 #include <windows.h>
 
+// Written and read on the panel's thread only.
+namespace control_panel_state {
 extern HWND PanelTab;  // the tab control of the open panel
 extern int PanelPage;  // the page last painted, -1 when no tab is selected
+}  // namespace control_panel_state
 
 // Opens the panel on the page of `command` (ID_STATUS, ID_CONFIGURE or ID_INFORMATION), or
 // brings the open one to the front, keeping its page. Main thread (the tray window).

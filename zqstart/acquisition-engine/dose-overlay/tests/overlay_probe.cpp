@@ -90,6 +90,6 @@ int main(int argc, char** argv) {
   Signal("restored");
   Await("exit");
   DestroyWindow(cover);
-  std::printf("{\"overlay\":%s}\n", DoseOverlay ? "\"left\"" : "null");
+  std::printf("{\"overlay\":%s}\n", overlay_state::DoseOverlay ? "\"left\"" : "null");
   return 0;
 }
