@@ -256,6 +256,7 @@ void SimDevicePlatform::ApplyLine(const std::string& raw) {
 void SimDevicePlatform::Unplug() {
   if (!plugged_) return;
   plugged_ = false;
+  ++plugChanges_;
   ++generation_;
   model_.PowerCycle();
   changed_.NotifyAll();
@@ -264,6 +265,7 @@ void SimDevicePlatform::Unplug() {
 void SimDevicePlatform::Plug() {
   if (plugged_) return;
   plugged_ = true;
+  ++plugChanges_;
   ++generation_;
   model_.PowerCycle();
   faults_.Clear(SimFault::Stuck);
@@ -438,9 +440,7 @@ bool SimDevicePlatform::VendorRequest(std::uint8_t* system, std::uint32_t inLeng
   std::uint16_t value = GetLe16(system + 2), index = GetLe16(system + 4), length = GetLe16(system + 6);
   std::uint32_t needed = VENDOR_REQUEST_HEADER_SIZE + length;
   if ((in ? outLength : inLength) < needed) return Fail(kErrorInvalidParameter);
-  Record("vendor " + Hex(&request, 1) + (in ? " in " : " out ") + std::to_string(value) + " " +
-         std::to_string(index) + " " + std::to_string(length) +
-         (in ? std::string() : " " + Hex(system + 8, length < 32 ? length : 32)));
+  RecordVendor(system);
   std::vector<std::uint8_t> data(system + 8, system + 8 + (in ? 0 : length));
   data.resize(length);
   std::uint16_t got = 0;
@@ -506,6 +506,54 @@ bool SimDevicePlatform::CensusRequest(Kind kind, std::uint32_t code, std::uint8_
     return true;
   }
   return Fail(kErrorInvalidParameter);
+}
+
+void SimDevicePlatform::RecordVendor(const std::uint8_t* system) {
+  bool in = system[1] == VENDOR_DIRECTION_IN;
+  std::uint16_t length = GetLe16(system + 6);
+  Record("vendor " + Hex(system, 1) + (in ? " in " : " out ") + std::to_string(GetLe16(system + 2)) + " " +
+         std::to_string(GetLe16(system + 4)) + " " + std::to_string(length) +
+         (in ? std::string() : " " + Hex(system + 8, length < 32 ? length : 32)));
+}
+
+void SimDevicePlatform::RecordRead(std::uint32_t count, std::uint32_t moved) {
+  RecordText("read " + std::to_string(count) + " -> " + std::to_string(moved));
+}
+
+void SimDevicePlatform::RecordWrite(const void* buffer, std::uint32_t count) {
+  RecordText("write " + std::to_string(count) + " " + Hex(buffer, count < 16 ? count : 16));
+}
+
+void SimDevicePlatform::RecordControl(std::uint32_t code, const std::uint8_t* input, std::uint32_t inLength,
+                                      bool onPipe) {
+  if (code == CTL_VENDOR_REQUEST && inLength >= VENDOR_REQUEST_HEADER_SIZE) {
+    SimLock lock(mutex_);
+    RecordVendor(input);
+  } else if (code == CTL_RESET_PIPE) {
+    RecordText(std::string("reset pipe") + (onPipe ? "" : " on control handle"));
+  } else if (code == CTL_RESET_DEVICE) {
+    RecordText("reset device");
+  } else if (code == CTL_GET_REVISION || code == CTL_READ_REVISION) {
+    RecordText(code == CTL_GET_REVISION ? "get revision" : "read revision");
+  } else if (code == CTL_PORT_CONTROL && inLength >= 1) {
+    RecordText("port " + std::to_string(input[0]));
+  }
+}
+
+void SimDevicePlatform::HoldPassStall() {
+  SimLock lock(mutex_);
+  stallHolding_ = true;
+}
+
+bool SimDevicePlatform::PassStallHolds() {
+  SimLock lock(mutex_);
+  Tick();
+  return stallHolding_ && plugged_;
+}
+
+void SimDevicePlatform::RecordText(const std::string& text) {
+  SimLock lock(mutex_);
+  Record(text);
 }
 
 bool SimDevicePlatform::Control(PlatformHandle id, std::uint32_t code, void* buffer, std::uint32_t inLength,
@@ -640,6 +688,19 @@ void SimDevicePlatform::Beep() {
 }
 
 void SimDevicePlatform::Pause(std::uint32_t milliseconds) { clock_.Sleep(milliseconds); }
+
+void SimDevicePlatform::WithModel(void (*routine)(SimSensorModel&, SimFaults&, void*), void* context) {
+  SimLock lock(mutex_);
+  Tick();
+  routine(model_, faults_, context);
+}
+
+bool SimDevicePlatform::Plugged(std::uint32_t& changes) {
+  SimLock lock(mutex_);
+  Tick();
+  changes = plugChanges_;
+  return plugged_;
+}
 
 std::uint32_t SimDevicePlatform::TickCount() { return clock_.Now(); }
 

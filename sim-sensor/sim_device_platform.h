@@ -32,6 +32,23 @@ class SimDevicePlatform final : public DevicePlatform {
   std::vector<std::uint16_t> ExpectedImage();
   static const char* const kDevicePath;
 
+  // For a driver put in front of the model instead of this platform's own driver semantics
+  // (zqstart-drv.exe): runs the routine with the sensor's lock held, after bringing the script
+  // up to date, so the model changes only under that lock.
+  void WithModel(void (*routine)(SimSensorModel& model, SimFaults& faults, void* context), void* context);
+  // Whether the script has the sensor attached; the count rises with every plug and unplug.
+  bool Plugged(std::uint32_t& changes);
+  // Records, in this log's own form, what such a driver served: a read, a write, a control
+  // code with its input, or a line of the sensor's own ("read 64 stalls").
+  void RecordRead(std::uint32_t count, std::uint32_t moved);
+  void RecordWrite(const void* buffer, std::uint32_t count);
+  void RecordControl(std::uint32_t code, const std::uint8_t* input, std::uint32_t inLength, bool onPipe);
+  void RecordText(const std::string& text);
+  // An uncancellable pass stall that such a driver's bus holds: it holds until the sensor is
+  // unplugged or the script clears it, as one this platform holds itself.
+  void HoldPassStall();
+  bool PassStallHolds();
+
   PlatformList OpenInterfaceList(const ZqInterfaceClassId& interfaceClass) override;
   EnumResult InterfaceAt(PlatformList list, std::uint32_t index) override;
   bool InterfacePath(PlatformList list, std::uint32_t index, std::string& path) override;
@@ -87,6 +104,7 @@ class SimDevicePlatform final : public DevicePlatform {
   Handle* StartTransfer(PlatformHandle id, std::uint32_t count, const char* what);
   bool Fail(std::uint32_t error);
   bool VendorRequest(std::uint8_t* system, std::uint32_t inLength, std::uint32_t outLength, std::uint32_t& returned);
+  void RecordVendor(const std::uint8_t* system);
   bool CensusRequest(Kind kind, std::uint32_t code, std::uint8_t* system, std::uint32_t inLength,
                      std::uint32_t outLength, std::uint32_t& returned);
   // Blocks a read until it is cancelled (when `cancellable`), or else until its fault ends:
@@ -114,4 +132,5 @@ class SimDevicePlatform final : public DevicePlatform {
   std::string scriptPartial_;
   std::uint32_t pendingNodeChange_ = 0;
   bool stallHolding_ = false;  // an uncancellable pass stall holds a read
+  std::uint32_t plugChanges_ = 0;
 };

@@ -73,8 +73,10 @@ typedef struct RevisionReply {
 
 #define PORT_REPLY_SIZE 5u
 #define REVISION_REPLY_SIZE 4u
+#ifndef USBD_PORT_ENABLED /* the driver has them from the platform's USB headers */
 #define USBD_PORT_ENABLED 0x1u
 #define USBD_PORT_CONNECTED 0x2u
+#endif
 #define DRIVER_VERSION_NUMBER 0x0140u /* 1.40 */
 
 /* Largest read or write the driver moves as one bulk transfer. */

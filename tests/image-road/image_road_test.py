@@ -11,7 +11,9 @@ import image_road  # noqa: E402
 from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402
 from winerig import WineRig  # noqa: E402
 
-SERVICE = "zqstart-sim.exe"
+# The service build under test: the simulated sensor behind its own device seam, or behind
+# the USB bulk driver in the kernel harness (zqstart-drv.exe).
+SERVICE = os.environ.get("ZQ_SERVICE_PROGRAM", "zqstart-sim.exe")
 
 
 def main():

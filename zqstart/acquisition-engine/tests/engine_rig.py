@@ -1,11 +1,14 @@
 """What the engine's Wine tests share: the service with the simulated sensor, scripted
 through a file the test appends to, and the traces it leaves (icons, worker threads, the
 sensor's request log)."""
+import os
 import time
 
 from winerig import WineRig
 
-SERVICE = "zqstart-sim.exe"
+# The service build under test: the simulated sensor behind its own device seam, or behind
+# the USB bulk driver in the kernel harness (zqstart-drv.exe).
+SERVICE = os.environ.get("ZQ_SERVICE_PROGRAM", "zqstart-sim.exe")
 TRAY = "ywnstart"
 CONFIG = r"C:\Program Files\Morvek\kvlcfg"
 KEY = r"HKCU\Software\Morvek\KelvaneSensor"
