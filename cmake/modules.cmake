@@ -2,17 +2,6 @@
 # native tests, benchmarks, Windows programs (deliverables to build/dist, test programs to
 # build/test-bin) and Wine tests.
 
-# zq_include_modules(): includes the <module>.cmake files of the calling folder, in name
-# order. Only for driver/ until its modules move to a
-# CMakeLists.txt of their own; the rest of the tree lists its build files by name.
-macro(zq_include_modules)
-  file(GLOB _zq_module_files CONFIGURE_DEPENDS "${CMAKE_CURRENT_SOURCE_DIR}/*.cmake")
-  list(SORT _zq_module_files)
-  foreach(_zq_module_file IN LISTS _zq_module_files)
-    include(${_zq_module_file})
-  endforeach()
-endmacro()
-
 # zq_portable_library(name SOURCES ... [LIBS ...])
 # Portable C++ that builds in both trees: a static library in each.
 function(zq_portable_library name)

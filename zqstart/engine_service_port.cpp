@@ -10,6 +10,7 @@
 #include <string>
 
 #include "common/settings/settings_store.h"
+#include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
 #include "zqstart/acquisition-engine/image_transfer_win32.h"
 #include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/device-access/firmware_download.h"
@@ -36,8 +37,8 @@ class ServicePort : public WorkerEnginePort {
     ReadTransferSettings();
     if (!Retired()) TransferImage();
   }
-  bool DoseOverlayShown() override { return false; }
-  void RemoveDoseOverlay() override {}
+  bool DoseOverlayShown() override { return overlay_state::DoseOverlay != nullptr; }
+  void RemoveDoseOverlay() override { ::RemoveDoseOverlay(); }
 
   // The poll sets the icon at every cycle; the shell is told only when it changes.
   void SetTrayIcon(uint16_t message, uint16_t icon) override {
@@ -169,6 +170,10 @@ void CopyProgramPath(char* out, std::size_t size) {
   lstrcpynA(out, program, int(size));
 }
 void CopyTitle(char* out, std::size_t size) { lstrcpynA(out, Title, int(size)); }
+std::uint16_t CurrentShowExposure() { return ShowExposure; }
+void CopyDoseLabel(char* out, std::size_t size) {
+  LoadLanguageString(DOSE_LABEL_STRING, out, static_cast<std::uint16_t>(size));
+}
 
 }  // namespace
 
@@ -176,5 +181,5 @@ void BindEngineToService() {
   static ServicePort port;
   SetServiceEnginePort(port);
   TransferService() = {MakeImagePath, ReportWriteFailed, ReadImageSettings, CurrentLockDisable,
-                       CopyProgramPath, CopyTitle};
+                       CopyProgramPath, CopyTitle, CurrentShowExposure, CopyDoseLabel};
 }

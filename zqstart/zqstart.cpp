@@ -11,9 +11,11 @@
 #include "zqstart/acquisition-engine/image_transfer_win32.h"
 #include "zqstart/acquisition-engine/sensor_bringup_win32.h"
 #include "zqstart/acquisition-engine/status_poll_win32.h"
+#include "zqstart/service-shell/control-panel/control_panel.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/service-shell/tray/tray_window.h"
 #include "zqstart/command_channel_automation.h"
+#include "zqstart/control_panel_binding.h"
 #include "zqstart/service_bindings.h"
 #include "zqstart/zqstart_switches.h"
 #include "zqstart/zqusb.h"
@@ -78,8 +80,10 @@ void RunService() {
   static zqcom::ClassFactory<ZqusbObject> classObject(ServerModule);
   ServerModule.StartMonitor();
   classObject.Register(CLSID_zqusb);
+  BindControlPanelToService();
   Initvar();
   TrayCommandHooks().runServiceCommand = RunServiceCommandOfBlock;
+  TrayCommandHooks().openControlPanel = OpenControlPanel;
   CreateTrayWindow();
   StartWorkerThreads();  // polling stays off until the bring-up enables it
 
@@ -95,6 +99,7 @@ void RunService() {
   if (ownObject) ServiceObject->put_Enable(1);
 
   RunMessageLoop();
+  CloseControlPanel();  // its choices go through the service's own object
 
   if (ownObject) {
     ServiceObject->put_Enable(0);

@@ -366,12 +366,8 @@ STDMETHODIMP ZqusbObject::put_FinalLocation(BSTR newVal) try {
 }
 
 STDMETHODIMP ZqusbObject::get_SensorSerialNumber(BSTR* pVal) try {
-  const SensorIdentityRecord identity = SensorIdentitySnapshot();
-  const std::uint8_t* s = identity.SerialNumber;
-  std::int32_t serial = std::int32_t(std::uint32_t(s[0]) | std::uint32_t(s[1]) << 8 |
-                                     std::uint32_t(s[2]) << 16 | std::uint32_t(s[3]) << 24);
   char text[16];
-  snprintf(text, sizeof text, "%010ld", long(serial));
+  snprintf(text, sizeof text, "%010ld", long(SerialNumberValue(SensorIdentitySnapshot())));
   return ReturnString(text, pVal);
 } catch (...) {
   return zqcom::FailedCall("get_SensorSerialNumber");

@@ -13,6 +13,8 @@
 #include "common/service-codes/service_codes.h"
 #include "common/settings/settings_store.h"
 #include "common/threads/short_lock.h"
+#include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
+#include "zqstart/acquisition-engine/dose-overlay/overlay_rules.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
 #include "zqstart/acquisition-engine/image_transfer_ids.h"
 #include "zqstart/device-access/sensor_protocol.h"
@@ -334,7 +336,8 @@ void TransferImage() {
   const zq::TransferOutcome outcome = zq::RunPasses(port, plan, memory);
   if (outcome != zq::TransferOutcome::Done) return EndTransfer(ticket, memory);
   zq::CorrectionResults results;
-  const bool stored = zq::ProcessImage(port, ServiceRoad(), memory, ServiceSinks(), results);
+  const zq::ImageRoad road = ServiceRoad();
+  const bool stored = zq::ProcessImage(port, road, memory, ServiceSinks(), results);
   if (port.Abandoned()) return EndTransfer(ticket, memory);  // replaced meanwhile: publish nothing
   if (!stored) {
     Box("V703 Error Transfering image.Image Lost", "ERROR");
@@ -349,6 +352,11 @@ void TransferImage() {
   });
   if (!published) return;
   StartImagingApplication();
+  if (overlay::ShouldShow(TransferService().showExposure(), road.Options.StretchEnable)) {
+    char label[DOSE_LABEL_SIZE] = "";
+    TransferService().doseLabel(label, sizeof label);
+    ShowDoseOverlay(results.DoseUsed, label);
+  }
   PublishUnlessRetired([] { TransferActive = 0; });
   if (TransferService().lockDisable() & LOCK_DISABLE_DEBUG_PAGES) SensorMapRequest = 2;
 }

@@ -51,5 +51,9 @@ struct TransferServiceHooks {
   // copied into out (size bytes, terminated).
   void (*imagingApplication)(char* out, std::size_t size);
   void (*dialogTitle)(char* out, std::size_t size);
+  // The dose display after an image: whether it is switched on, and its label (the
+  // language's word for the dose) copied into out.
+  std::uint16_t (*showExposure)();
+  void (*doseLabel)(char* out, std::size_t size);
 };
 TransferServiceHooks& TransferService();

@@ -69,6 +69,13 @@ void StoreSensorIdentity(const SensorIdentityRecord& identity);
 SensorIdentityRecord SensorIdentitySnapshot();
 }  // namespace sensor_state
 
+// The serial number as a number: the first four bytes of SerialNumber, little-endian.
+inline std::int32_t SerialNumberValue(const SensorIdentityRecord& identity) {
+  const std::uint8_t* s = identity.SerialNumber;
+  return std::int32_t(std::uint32_t(s[0]) | std::uint32_t(s[1]) << 8 | std::uint32_t(s[2]) << 16 |
+                      std::uint32_t(s[3]) << 24);
+}
+
 constexpr std::uint32_t kSensorMapSize = 1024;
 constexpr std::uint32_t kSensorMapPiece = 64;
 namespace sensor_state {

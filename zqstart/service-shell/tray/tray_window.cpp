@@ -80,19 +80,6 @@ void ConfirmClose() {
     StartConfiguredProgram("ZqStop.exe");
 }
 
-// Brings an open control panel to the front without moving or sizing it.
-void RaiseControlPanel() {
-  const UINT keep = SWP_NOMOVE | SWP_NOSIZE;
-  SetWindowPos(PanelWindow, HWND_TOPMOST, 0, 0, 0, 0, keep);
-  SetWindowPos(PanelWindow, HWND_NOTOPMOST, 0, 0, 0, 0, keep);
-}
-
-// The status, configuration and information commands. The panel keeps its page when it
-// is open already; this build has no control panel to open otherwise.
-void ShowControlPanel() {
-  if (PanelOpen && PanelWindow != nullptr) RaiseControlPanel();
-}
-
 void ShowTrayMenu(HWND window) {
   POINT cursor;
   GetCursorPos(&cursor);
@@ -109,7 +96,7 @@ void ShowTrayMenu(HWND window) {
   DestroyMenu(menu);
 }
 
-LRESULT OnCommand(WPARAM command) {
+LRESULT OnCommand(HWND window, WPARAM command) {
   switch (command) {
     case ID_SERVICE_QUIT:
     case ID_SERVICE_QUIT_ALT:
@@ -121,7 +108,8 @@ LRESULT OnCommand(WPARAM command) {
     case ID_STATUS:
     case ID_CONFIGURE:
     case ID_INFORMATION:
-      ShowControlPanel();
+      if (TrayCommandHooks().openControlPanel)
+        TrayCommandHooks().openControlPanel(window, static_cast<unsigned short>(command));
       break;
     case ID_TEST:
       StartConfiguredProgram("uvotest.exe");
@@ -184,7 +172,7 @@ void DestroyTrayWindow() {
 LRESULT CALLBACK TrayWndProc(HWND window, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
     case WM_COMMAND:
-      return OnCommand(wParam);
+      return OnCommand(window, wParam);
     case WM_TRAYICON:
       return OnTrayIcon(window, lParam);
     default:

@@ -33,6 +33,9 @@ extern HWND PanelWindow;                // the panel's dialog, while PanelOpen i
 // composition root sets them before the window exists; an unset one does nothing.
 struct TrayCommandHooksList {
   void (*runServiceCommand)();  // ID_SERVICE_COMMAND: the command in the command block
+  // ID_STATUS, ID_CONFIGURE, ID_INFORMATION: open the control panel on that command's page,
+  // or bring the open one to the front.
+  void (*openControlPanel)(HWND trayWindow, unsigned short command);
 };
 TrayCommandHooksList& TrayCommandHooks();
 

@@ -183,14 +183,16 @@ with WineRig(env={"ZQ_TRAY_TRACE": TRACE}) as rig:
     set_config_folder(rig, CONFIG + "\\")
     assert still_serving(rig, service)
 
-    # The panel commands, clicks and other mouse messages, and identifiers with a
-    # notification code in the upper half, leave the service as it was.
+    # Other mouse messages, and identifiers with a notification code in the upper half,
+    # leave the service as it was (the panel commands and the left click open the control
+    # panel: its own tests cover them).
     def shown(): return [w["hwnd"] for w in rig.windows(pid=service.pid) if w["visible"]]
     windows_before = shown()
-    for command in (ID_STATUS, ID_CONFIGURE, ID_INFORMATION, ID_SERVICE_QUIT | 0x10000,
-                    ID_SERVICE_QUIT_ALT | 0x10000, ID_TEST | 0x10000, 0x8004, 0x8005):
+    for command in (ID_STATUS | 0x10000, ID_CONFIGURE | 0x10000, ID_INFORMATION | 0x10000,
+                    ID_SERVICE_QUIT | 0x10000, ID_SERVICE_QUIT_ALT | 0x10000,
+                    ID_TEST | 0x10000, 0x8004, 0x8005):
         rig.send_command(command, cls="ywnstart")
-    for mouse in (WM_LBUTTONDOWN, WM_LBUTTONDBLCLK, WM_RBUTTONUP, WM_MBUTTONDOWN):
+    for mouse in (WM_LBUTTONDBLCLK, WM_RBUTTONUP, WM_MBUTTONDOWN):
         rig.send(msg=WM_TRAYICON, lparam=mouse, cls="ywnstart")
     assert still_serving(rig, service)
     assert shown() == windows_before

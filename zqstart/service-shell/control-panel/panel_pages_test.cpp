@@ -1,0 +1,423 @@
+#include "zqstart/service-shell/control-panel/panel_pages.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace panel {
+namespace {
+
+// Language strings come out as "<id>", so each test sees which string a place shows.
+PanelState ReadySensor() {
+  PanelState s;
+  s.statusWord = 0x0514;  // PS, TS, TI; stand-by
+  s.batteryWord = 0x0000;
+  s.temperatureWord = 25;
+  s.label = [](std::uint16_t id) { return std::to_string(id); };
+  s.clientRight = 600;
+  s.clientBottom = 330;
+  s.serviceVersion = 0x0150;
+  s.statusOpName = "STAND BY";
+  s.batteryOpName = "OK,BAT OK";
+  return s;
+}
+
+PanelState NoSensor() {
+  PanelState s = ReadySensor();
+  s.statusWord = kNoDevice;
+  s.batteryWord = kNoDevice;
+  return s;
+}
+
+std::string Pad(const std::string& t) { return t + std::string(t.size() < 30 ? 30 - t.size() : 0, ' '); }
+
+const PageText* At(const PageModel& m, int x, int y) {
+  for (const PageText& t : m.texts)
+    if (t.x == x && t.y == y) return &t;
+  return nullptr;
+}
+
+void ExpectText(const PageModel& m, int x, int y, const std::string& text, std::uint32_t colour = kBlack) {
+  const PageText* t = At(m, x, y);
+  ASSERT_NE(t, nullptr) << "nothing at " << x << "," << y;
+  EXPECT_EQ(t->text, text) << "at " << x << "," << y;
+  EXPECT_EQ(t->colour, colour) << "colour at " << x << "," << y;
+}
+
+TEST(StatusPage, WithoutASensorShowsNotConnectedInRedAndDashes) {
+  PageModel m = BuildPage(NoSensor(), PAGE_STATUS);
+  ExpectText(m, 70, 100, "1137");
+  ExpectText(m, 220, 100, Pad("1101"), kRed);
+  for (int y : {130, 160, 190}) ExpectText(m, 220, y, Pad("-"));
+  ExpectText(m, 70, 220, "1112");
+  ExpectText(m, 220, 220, Pad("-"), kGreen);
+  EXPECT_EQ(m.font.face, std::string("Arial"));
+  EXPECT_EQ(m.font.height, 20);
+  EXPECT_EQ(m.font.weight, 700);
+}
+
+TEST(StatusPage, AReadySensorIsConnectedAndPresentInGreen) {
+  PageModel m = BuildPage(ReadySensor(), PAGE_STATUS);
+  ExpectText(m, 220, 100, Pad("1100"), kGreen);
+  ExpectText(m, 220, 130, Pad("1103"), kGreen);
+  ExpectText(m, 220, 160, Pad("1106"), kGreen);
+  ExpectText(m, 220, 190, Pad("1157"), kGreen);
+}
+
+TEST(StatusPage, AnAbsentSensorIsRed) {
+  PanelState s = ReadySensor();
+  s.statusWord = 0x0001;
+  ExpectText(BuildPage(s, PAGE_STATUS), 220, 130, Pad("1104"), kRed);
+}
+
+TEST(StatusPage, TheBatteryStateHasItsTextAndColour) {
+  struct Case {
+    unsigned op;
+    const char* text;
+    std::uint32_t colour;
+  };
+  const Case cases[] = {{0, "1106", kGreen},  {1, "1106", kGreen},  {2, "1110", kGrey},
+                        {3, "1160", kBlack},  {4, "1108", kYellow}, {5, "1108", kYellow},
+                        {6, "1109", kRed},    {7, "1108", kYellow}, {8, "1158", kOrange},
+                        {9, "1158", kOrange}, {10, "1110", kGrey},  {11, "1110", kGrey},
+                        {12, "1110", kGrey},  {13, "1108", kYellow}, {14, "1110", kGrey},
+                        {15, "1110", kGrey}};
+  for (const Case& c : cases) {
+    PanelState s = ReadySensor();
+    s.batteryWord = std::uint16_t(c.op);
+    SCOPED_TRACE(c.op);
+    ExpectText(BuildPage(s, PAGE_STATUS), 220, 160, Pad(c.text), c.colour);
+  }
+}
+
+TEST(StatusPage, DebugBitsAddTheWordsAndThePowerBits) {
+  PanelState s = ReadySensor();
+  s.lockDisable = 0x2;
+  s.batteryWord = 0x0009;
+  s.batteryOpName = "CHARGE (9)";
+  PageModel m = BuildPage(s, PAGE_STATUS);
+  ExpectText(m, 220, 100, Pad("1100") + " (0514 - 0009)", kGreen);
+  ExpectText(m, 220, 190, "1156 (1 0 0 1) : CHARGE (9)", kGreen);
+}
+
+TEST(StatusPage, AMessageIsWrappedIntoTheRestOfThePage) {
+  PanelState s = ReadySensor();
+  s.messageUpperText = std::string(251, 'm');
+  PageModel m = BuildPage(s, PAGE_STATUS);
+  const PageText* t = At(m, 220, 220);
+  ASSERT_NE(t, nullptr);
+  EXPECT_EQ(t->text, std::string(251, 'm'));
+  EXPECT_TRUE(t->wrapped);
+  EXPECT_EQ(t->right, 590);
+  EXPECT_EQ(t->bottom, 320);
+  EXPECT_EQ(t->colour, kBlack);
+}
+
+TEST(StatusPage, OutsideTextsAreNeverFormats) {
+  PanelState s = ReadySensor();
+  s.label = [](std::uint16_t) { return std::string("%s%n%x"); };
+  s.messageUpperText = "%n%n%s";
+  PageModel m = BuildPage(s, PAGE_STATUS);
+  ExpectText(m, 220, 100, Pad("%s%n%x"), kGreen);
+  EXPECT_EQ(At(m, 220, 220)->text, Pad("%n%n%s"));
+}
+
+TEST(InformationPage, WithoutASensorShowsDashes) {
+  PageModel m = BuildPage(NoSensor(), PAGE_INFORMATION);
+  ExpectText(m, 100, 70, "1113");
+  ExpectText(m, 300, 130, "-");
+  ExpectText(m, 300, 160, "1.50  ");
+  ExpectText(m, 300, 190, "-");
+  ExpectText(m, 300, 220, Pad("-"));
+  ExpectText(m, 300, 250, Pad("-"));
+}
+
+TEST(InformationPage, ShowsVersionsModelAndSerial) {
+  PanelState s = ReadySensor();
+  s.companyName = "Morvek";
+  s.productName = std::string(259, 'p');  // longest a setting holds: kept whole
+  s.driverVersion = 0x0123;
+  s.firmwareVersion = 0x0102;
+  s.betaNumber = 3;
+  s.sensorFamily = 5;
+  s.sensorModelName = "Model five";
+  s.serialNumber = 1234;
+  PageModel m = BuildPage(s, PAGE_INFORMATION);
+  ExpectText(m, 300, 70, Pad("Morvek"));
+  ExpectText(m, 300, 100, std::string(259, 'p'));
+  ExpectText(m, 300, 130, "1.23");
+  ExpectText(m, 300, 190, "1.02 BETA 3 ");
+  ExpectText(m, 300, 220, Pad("Model five"));
+  ExpectText(m, 300, 250, Pad("0000001234"));
+  s.betaNumber = 0;
+  ExpectText(BuildPage(s, PAGE_INFORMATION), 300, 190, "1.02 ");
+}
+
+TEST(InformationPage, AnUnknownModelOrNoTsShowsQuestionMarks) {
+  PanelState s = ReadySensor();
+  s.sensorFamily = 9;
+  ExpectText(BuildPage(s, PAGE_INFORMATION), 300, 220, Pad("???"));
+  s.sensorFamily = 2;
+  s.statusWord = 0x0010;  // PS without TS
+  PageModel m = BuildPage(s, PAGE_INFORMATION);
+  ExpectText(m, 300, 220, Pad("???"));
+  ExpectText(m, 300, 250, Pad("-"));
+}
+
+TEST(DosePage, WithoutASensorOnlyTheTitleAndADash) {
+  PageModel m = BuildPage(NoSensor(), PAGE_DOSE);
+  ASSERT_EQ(m.texts.size(), 2u);
+  ExpectText(m, 70, 50, "DOSE :");
+  ExpectText(m, 220, 50, Pad("-"));
+}
+
+TEST(DosePage, ShowsTheBoundsPeakAndDoses) {
+  PanelState s = ReadySensor();
+  s.outputDepth = 2;
+  s.usedMin = 100;
+  s.usedMax = 300;
+  s.calcMin = 0;
+  s.calcMax = 400;
+  s.peakBin = 100;
+  s.doseUsed = 52;
+  s.doseCalc = 48;
+  PageModel m = BuildPage(s, PAGE_DOSE);
+  ExpectText(m, 220, 70, "Type 16 bit   ");
+  ExpectText(m, 220, 90, "used=100-300  (200) ");
+  ExpectText(m, 220, 110, "calc=0-400 (400) ");
+  ExpectText(m, 220, 130, "Picco=100 (100 - 300) (25 % - 75 %) ");
+  ExpectText(m, 220, 150, "DOSE = 52 % (used)");
+  ExpectText(m, 220, 170, "DOSE = 48 % (calc)");
+}
+
+TEST(DosePage, EqualCalcBoundsLeaveOutThePeakLine) {
+  PanelState s = ReadySensor();
+  s.outputDepth = 1;
+  s.calcMin = s.calcMax = 7;
+  s.usedMin = 9;
+  s.usedMax = 4;  // unsigned difference, printed signed
+  PageModel m = BuildPage(s, PAGE_DOSE);
+  ExpectText(m, 220, 70, "Type 8 Bit   ");
+  ExpectText(m, 220, 90, "used=9-4  (-5) ");
+  ExpectText(m, 220, 130, "DOSE = 0 % (used)");
+  ExpectText(m, 220, 150, "DOSE = 0 % (calc)");
+  EXPECT_EQ(At(m, 220, 170), nullptr);
+  s.outputDepth = 0;
+  ExpectText(BuildPage(s, PAGE_DOSE), 220, 70, "Type NONE   ");
+}
+
+TEST(DosePage, APeakOutsideTheBoundsWrapsUnsigned) {
+  PanelState s = ReadySensor();
+  s.calcMin = 100;
+  s.calcMax = 200;
+  s.peakBin = 50;
+  // (50 - 100) as unsigned 32 bits times 100, divided by 100.
+  const std::uint32_t below = (50u - 100u) * 100u / 100u;
+  ExpectText(BuildPage(s, PAGE_DOSE), 220, 130,
+             "Picco=50 (-50 - 150) (" + std::to_string(std::int32_t(below)) + " % - 150 %) ");
+}
+
+TEST(DebugPage, ShowsWordsBitsAndSensor) {
+  PanelState s = ReadySensor();
+  s.statusWord = 0x1F34;
+  s.batteryWord = 0x000A;
+  s.pollFailCount = 3;
+  s.pollOkCount = 77;
+  s.sensorFamily = 5;
+  s.sensorModelName = "Model five";
+  s.sensorWidth = 1036;
+  s.sensorHeight = 1100;
+  s.darkColumns = 36;
+  s.darkRows = 0;
+  s.temperatureWord = 0xFFF0;
+  s.vo = 0x56;
+  s.wf = 0x57;
+  s.d1 = 0xFFFF;
+  PageModel m = BuildPage(s, PAGE_DEBUG);
+  ExpectText(m, 50, 70, "Status - Battery : (1f34 - 000a) 3/77");
+  ExpectText(m, 50, 100, "Status OP :  STAND BY");
+  ExpectText(m, 50, 130, "Status bit :  PS = 1 B = 1 TS = 1 TA = 1 TI = 1 IP = 1 GI = 1");
+  ExpectText(m, 50, 190, "Battery :  PW3 =    1    PW2 =    0    PW1 =    1    PW0 =    0 ");
+  ExpectText(m, 50, 220, "Sensor :  Model five     ");
+  ExpectText(m, 50, 250, "Sensor fam = 5  [dim x,y : 1036,1100 (HIres) - black x,y : 36,0 ]    ");
+  ExpectText(m, 50, 280, "Temperature = 65520       (fff0 hex)");
+  ExpectText(m, 400, 70, "VO = 86  (56 hex)");
+  ExpectText(m, 400, 85, "WF= 87    (57 hex)");
+  ExpectText(m, 400, 100, "nerr 1 = 0 2 = 0 ");
+  ExpectText(m, 400, 152, "D1 = 65535 (ffff)");
+  ExpectText(m, 400, 167, "D2 = 0 (0 hex)");
+  s.statusWord = 0;
+  s.sensorFamily = 255;
+  ExpectText(BuildPage(s, PAGE_DEBUG), 50, 220, "Sensor :  ???  (Last)");
+}
+
+TEST(SensorMapPages, MarkRegionsAndAskForTheMapAgain) {
+  std::uint8_t map[1024];
+  for (int i = 0; i < 1024; ++i) map[i] = std::uint8_t(i * 7 + 3);
+  PanelState s = ReadySensor();
+  s.sensorMap = map;
+  PageModel first = BuildPage(s, PAGE_SENSOR_MAP);
+  EXPECT_EQ(first.font.face, std::string("courier"));
+  EXPECT_EQ(first.font.height, 8);
+  EXPECT_EQ(first.font.weight, 100);
+  ASSERT_EQ(first.texts.size(), 16u);
+  // Offsets 0-15: A at 0, B at 6 (a start wins over A's end), B closes at 10.
+  EXPECT_EQ(first.texts[0].text, "[A03  0a  11  18  1f  26[B2d  34  3b  42] 49  50  57  5e  65  6c");
+  EXPECT_EQ(first.texts[0].x, 40);
+  EXPECT_EQ(first.texts[0].y, 55);
+  EXPECT_EQ(first.texts[15].y, 280);
+  EXPECT_TRUE(first.requestSensorMap);
+
+  // Page 6 starts inside region E and has no closing mark at 379 (its start was on page 5).
+  PageModel second = BuildPage(s, PAGE_SENSOR_MAP + 1);
+  EXPECT_EQ(second.texts[0].text.substr(0, 4), "  03");
+  EXPECT_EQ(second.texts[7].text.substr(11 * 4, 2), "  ");  // offset 379
+  EXPECT_EQ(second.texts[7].text.substr(12 * 4, 2), "[F");  // offset 380
+
+  // Region P began on page 6: page 7 has no marks at all.
+  PageModel third = BuildPage(s, PAGE_SENSOR_MAP + 2);
+  for (const PageText& t : third.texts) EXPECT_EQ(t.text.find('['), std::string::npos);
+
+  s.sensorMapRequest = 2;
+  EXPECT_FALSE(BuildPage(s, PAGE_SENSOR_MAP).requestSensorMap);
+  EXPECT_FALSE(BuildPage(s, PAGE_STATUS).requestSensorMap);
+}
+
+TEST(SensorMapPages, RegionSDoesNotCloseAndPEndsBeyondThePage) {
+  std::uint8_t map[1024] = {};
+  PanelState s = ReadySensor();
+  s.sensorMap = map;
+  PageModel m = BuildPage(s, PAGE_SENSOR_MAP + 1);  // offsets 256-511
+  // 412 "[S" (line 9, byte 12), 426 "[P" (line 10, byte 10): P replaces S's pending end 427.
+  EXPECT_EQ(m.texts[9].text.substr(12 * 4, 2), "[S");
+  EXPECT_EQ(m.texts[10].text.substr(10 * 4, 2), "[P");
+  EXPECT_EQ(m.texts[10].text.substr(11 * 4, 2), "  ");
+  // F closes at 395 (line 8, byte 11), T at 411 (line 9, byte 11).
+  EXPECT_EQ(m.texts[8].text.substr(11 * 4, 2), "] ");
+  EXPECT_EQ(m.texts[9].text.substr(11 * 4, 2), "] ");
+}
+
+TEST(Pages, NoTabSelectedDrawsOnlyTheBackground) {
+  PanelState s = ReadySensor();
+  s.languageListVisible = true;
+  s.updateButtonVisible = true;
+  for (int page : {-1, 9, 100}) {
+    PageModel m = BuildPage(s, page);
+    EXPECT_TRUE(m.texts.empty());
+    EXPECT_EQ(m.configControls, GroupAction::Keep);
+    EXPECT_EQ(m.debugButtons, GroupAction::Keep);
+  }
+}
+
+TEST(Pages, ThePolishLanguageDrawsInCourier) {
+  PanelState s = ReadySensor();
+  s.language = kCourierLanguage;
+  for (int page = PAGE_STATUS; page <= PAGE_DEBUG; ++page) {
+    PageModel m = BuildPage(s, page);
+    EXPECT_EQ(m.font.face, std::string("courier")) << page;
+    EXPECT_EQ(m.font.height, 20);
+    EXPECT_EQ(m.font.weight, 700);
+  }
+}
+
+TEST(Pages, EachPageShowsAndHidesItsControlGroups) {
+  struct Case {
+    int page;
+    bool listVisible, buttonVisible;
+    GroupAction config, debug;
+  };
+  using G = GroupAction;
+  const Case cases[] = {
+      {PAGE_STATUS, true, true, G::Hide, G::Hide},
+      {PAGE_STATUS, false, false, G::Keep, G::Keep},
+      {PAGE_CONFIGURE, false, true, G::Show, G::Hide},
+      {PAGE_CONFIGURE, true, false, G::Keep, G::Keep},  // placed once, not on every repaint
+      {PAGE_INFORMATION, true, false, G::Hide, G::Keep},
+      {PAGE_DOSE, true, true, G::Hide, G::Hide},
+      {PAGE_DEBUG, true, false, G::Hide, G::Show},
+      {PAGE_DEBUG, false, true, G::Keep, G::Keep},
+      {PAGE_SENSOR_MAP + 3, false, false, G::Keep, G::Show},
+  };
+  for (const Case& c : cases) {
+    PanelState s = ReadySensor();
+    s.languageListVisible = c.listVisible;
+    s.updateButtonVisible = c.buttonVisible;
+    PageModel m = BuildPage(s, c.page);
+    EXPECT_EQ(m.configControls, c.config) << c.page << " " << c.listVisible;
+    EXPECT_EQ(m.debugButtons, c.debug) << c.page << " " << c.buttonVisible;
+  }
+}
+
+TEST(ConfigurationPage, PlacesTheControlsAndDisablesTheLockedOnes) {
+  PanelState s = ReadySensor();
+  s.enableSetting = 0x2 | 0x8;
+  PageModel m = BuildPage(s, PAGE_CONFIGURE);
+  ASSERT_EQ(m.configControls, GroupAction::Show);
+  struct Place {
+    ConfigControl control;
+    int left, top, width;
+    bool shown, disabled;
+  };
+  const Place places[] = {{CONFIG_LANGUAGE, 375, 110, 100, true, false},
+                          {CONFIG_INTEGRATION_TIME, 375, 140, 100, true, true},
+                          {CONFIG_IMAGE_TYPE, 375, 170, 100, true, true},
+                          {CONFIG_RESOLUTION, 375, 200, 100, true, false},
+                          {CONFIG_NO_CONNECT_MESSAGES, 135, 230, 600 - 125 - 15, true, false},
+                          {CONFIG_SHOW_EXPOSURE, 135, 260, 600 - 125 - 15, false, false}};
+  for (const Place& p : places) {
+    const ControlPlace& got = m.places[p.control];
+    SCOPED_TRACE(p.control);
+    EXPECT_EQ(got.left, p.left);
+    EXPECT_EQ(got.top, p.top);
+    EXPECT_EQ(got.width, p.width);
+    EXPECT_EQ(got.height, 50);
+    EXPECT_EQ(got.shown, p.shown);
+    EXPECT_EQ(got.disabled, p.disabled);
+  }
+  ExpectText(m, 125, 100, "1127");
+  ExpectText(m, 125, 130, "1128");
+  ExpectText(m, 125, 160, "1130");
+  ExpectText(m, 125, 190, "1129");
+  EXPECT_EQ(m.resolutionList, GroupAction::Show);
+  s.lockDisable = 0x80;
+  EXPECT_TRUE(BuildPage(s, PAGE_CONFIGURE).places[CONFIG_SHOW_EXPOSURE].shown);
+}
+
+TEST(ConfigurationPage, TheResolutionLineFollowsLockSensorAndLockDisable) {
+  struct Case {
+    std::uint16_t statusWord, enableSetting, lockDisable;
+    bool shown, disabled;
+  };
+  const Case cases[] = {
+      {0x0514, 0x0, 0x0, true, false},   // free, present
+      {0x0514, 0x4, 0x0, false, true},   // locked: neither list nor label
+      {0x0514, 0x4, 0x1, true, false},   // locked, but LockDisable 0x1 frees it
+      {0x0004, 0x0, 0x0, false, false},  // not present
+      {kNoDevice, 0x0, 0x0, false, false},
+      {kNoDevice, 0x0, 0x1, true, false},
+  };
+  for (const Case& c : cases) {
+    PanelState s = ReadySensor();
+    s.statusWord = c.statusWord;
+    s.enableSetting = c.enableSetting;
+    s.lockDisable = c.lockDisable;
+    PageModel m = BuildPage(s, PAGE_CONFIGURE);
+    SCOPED_TRACE(testing::Message() << c.statusWord << " " << c.enableSetting << " " << c.lockDisable);
+    EXPECT_EQ(m.resolutionList, c.shown ? GroupAction::Show : GroupAction::Hide);
+    EXPECT_EQ(At(m, 125, 190) != nullptr, c.shown);
+    EXPECT_EQ(m.places[CONFIG_RESOLUTION].disabled, c.disabled);
+  }
+}
+
+TEST(ConfigurationPage, ALockTakenMeanwhileDisablesWhenThePageIsChosenAgain) {
+  PanelState s = ReadySensor();
+  EXPECT_FALSE(BuildPage(s, PAGE_CONFIGURE).places[CONFIG_LANGUAGE].disabled);
+  s.languageListVisible = true;  // the page is up: nothing is placed again
+  s.enableSetting = 0x1;
+  EXPECT_EQ(BuildPage(s, PAGE_CONFIGURE).configControls, GroupAction::Keep);
+  s.languageListVisible = false;  // another page hid the group; this page places it again
+  EXPECT_TRUE(BuildPage(s, PAGE_CONFIGURE).places[CONFIG_LANGUAGE].disabled);
+}
+
+}  // namespace
+}  // namespace panel
