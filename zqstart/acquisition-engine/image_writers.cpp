@@ -4,44 +4,17 @@
 #include <cstdio>
 #include <string>
 
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <stdlib.h>
-#include <unistd.h>
-#endif
-
 #include "common/image-formats/image_formats.h"
 #include "zqstart/acquisition-engine/image_correction.h"
+#include "zqstart/acquisition-engine/replace_file.h"
 
 namespace zq {
 
 namespace {
 
-bool MoveIntoPlace(const std::string& from, const std::string& to) {
-#ifdef _WIN32
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
-#else
-  return std::rename(from.c_str(), to.c_str()) == 0;
-#endif
-}
-
-// A new short name in the folder of path for the file while it is written: no longer than
-// an image's own name, so a final path at the platform's full length still takes its rename.
 std::string TemporaryNameBeside(const std::string& path) {
   const size_t cut = path.find_last_of("\\/");
-  const std::string folder = cut == std::string::npos ? std::string(".") : path.substr(0, cut);
-#ifdef _WIN32
-  char name[MAX_PATH];
-  if (!GetTempFileNameA(folder.c_str(), "zqw", 0, name)) return std::string();
-  return name;  // made empty and unique by the call
-#else
-  std::string name = folder + "/zqwXXXXXX";
-  const int made = mkstemp(&name[0]);
-  if (made < 0) return std::string();
-  close(made);
-  return name;
-#endif
+  return NewTemporaryFileIn(cut == std::string::npos ? std::string(".") : path.substr(0, cut));
 }
 
 // One call for the whole block: the stream passes a block larger than its buffer to the

@@ -1,0 +1,17 @@
+#include "zqstart/acquisition-engine/replace_file.h"
+
+#include <windows.h>
+
+namespace zq {
+
+std::string NewTemporaryFileIn(const std::string& folder) {
+  char name[MAX_PATH];
+  if (!GetTempFileNameA(folder.c_str(), "zqw", 0, name)) return std::string();
+  return name;  // made empty and unique by the call
+}
+
+bool MoveIntoPlace(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+}
+
+}  // namespace zq
