@@ -54,7 +54,7 @@ bool Live(const kh::Device* device) { return device && !device->removed && !devi
 }  // namespace
 
 DriverDevicePlatform::DriverDevicePlatform(DevicePlatform& rest, kh::SensorAccess& sensor, RequestRecorder& recorder)
-    : rest_(rest), sensor_(sensor), recorder_(recorder) {
+    : ForwardingDevicePlatform(rest), sensor_(sensor), recorder_(recorder) {
   kh::Harness& harness = kh::Harness::Get();
   harness.Reset();
   kh::Clock().SetSpeed(1);  // the service runs in real time
@@ -160,7 +160,7 @@ PlatformHandle DriverDevicePlatform::Open(const std::string& path, OpenForm form
     return nextHandle_++;
   }
   if (wanted.compare(0, 8, "\\\\?\\usb#") == 0) return Fail(2), kInvalidPlatformHandle;
-  PlatformHandle handle = rest_.Open(path, form);
+  PlatformHandle handle = inner_.Open(path, form);
   t_errorFromRest = true;
   return handle;
 }
@@ -205,13 +205,13 @@ bool DriverDevicePlatform::Transfer(PlatformHandle id, void* buffer, std::uint32
 }
 
 bool DriverDevicePlatform::Read(PlatformHandle handle, void* buffer, std::uint32_t count, std::uint32_t& moved) {
-  if (!IsOwn(handle)) return rest_.Read(handle, buffer, count, moved);
+  if (!IsOwn(handle)) return inner_.Read(handle, buffer, count, moved);
   return Transfer(handle, buffer, count, moved, true);
 }
 
 bool DriverDevicePlatform::Write(PlatformHandle handle, const void* buffer, std::uint32_t count,
                                  std::uint32_t& moved) {
-  if (!IsOwn(handle)) return rest_.Write(handle, buffer, count, moved);
+  if (!IsOwn(handle)) return inner_.Write(handle, buffer, count, moved);
   return Transfer(handle, const_cast<void*>(buffer), count, moved, false);
 }
 
@@ -220,7 +220,7 @@ bool DriverDevicePlatform::Control(PlatformHandle id, std::uint32_t code, void* 
   returned = 0;
   if (!IsOwn(id)) {
     t_errorFromRest = true;
-    return rest_.Control(id, code, buffer, inLength, outLength, returned);
+    return inner_.Control(id, code, buffer, inLength, outLength, returned);
   }
   kh::File* file;
   {
@@ -237,7 +237,7 @@ bool DriverDevicePlatform::Control(PlatformHandle id, std::uint32_t code, void* 
 }
 
 bool DriverDevicePlatform::CancelIo(PlatformHandle id) {
-  if (!IsOwn(id)) return rest_.CancelIo(id);
+  if (!IsOwn(id)) return inner_.CancelIo(id);
   kh::OperationPtr pending;
   {
     kh::Lock lock(mutex_);
@@ -248,7 +248,7 @@ bool DriverDevicePlatform::CancelIo(PlatformHandle id) {
 }
 
 void DriverDevicePlatform::Close(PlatformHandle id) {
-  if (!IsOwn(id)) return rest_.Close(id);
+  if (!IsOwn(id)) return inner_.Close(id);
   kh::Lock lock(mutex_);
   Handle* handle = Find(id);
   if (!handle) return;
@@ -256,7 +256,7 @@ void DriverDevicePlatform::Close(PlatformHandle id) {
   handles_.erase(id);
 }
 
-std::uint32_t DriverDevicePlatform::LastError() { return t_errorFromRest ? rest_.LastError() : t_lastError; }
+std::uint32_t DriverDevicePlatform::LastError() { return t_errorFromRest ? inner_.LastError() : t_lastError; }
 
 DevicePlatform* NewDriverDevicePlatform(DevicePlatform& rest, kh::SensorAccess& sensor, RequestRecorder& recorder,
                                         const char* log) {

@@ -12,9 +12,9 @@
 
 #include "driver-service/request_recorder.h"
 #include "kernel-harness/kernel_harness.h"
-#include "zqstart/device-access/device_platform.h"
+#include "zqstart/device-access/forwarding_device_platform.h"
 
-class DriverDevicePlatform final : public DevicePlatform {
+class DriverDevicePlatform final : public ForwardingDevicePlatform {
  public:
   // `rest` answers what is not the driver's; `sensor` is the model the bus talks to.
   DriverDevicePlatform(DevicePlatform& rest, kh::SensorAccess& sensor, RequestRecorder& recorder);
@@ -34,30 +34,6 @@ class DriverDevicePlatform final : public DevicePlatform {
   bool CancelIo(PlatformHandle handle) override;
   void Close(PlatformHandle handle) override;
   std::uint32_t LastError() override;
-  bool WideToAnsi(const std::uint16_t* text, std::size_t length, std::string& out) override {
-    return rest_.WideToAnsi(text, length, out);
-  }
-  PlatformList OpenNodeList() override { return rest_.OpenNodeList(); }
-  EnumResult NodeAt(PlatformList list, std::uint32_t index) override { return rest_.NodeAt(list, index); }
-  bool NodeClassHidden(PlatformList list, std::uint32_t index) override { return rest_.NodeClassHidden(list, index); }
-  PropertyResult NodeProperty(PlatformList list, std::uint32_t index, std::uint32_t property,
-                              std::vector<std::uint8_t>& buffer, std::uint32_t& required) override {
-    return rest_.NodeProperty(list, index, property, buffer, required);
-  }
-  bool SetNodeStateChange(PlatformList list, std::uint32_t index, std::uint32_t stateChange) override {
-    return rest_.SetNodeStateChange(list, index, stateChange);
-  }
-  void CallNodeInstaller(PlatformList list, std::uint32_t index) override { rest_.CallNodeInstaller(list, index); }
-  void CloseNodeList(PlatformList list) override { rest_.CloseNodeList(list); }
-  std::uintptr_t ShowWaitCursor() override { return rest_.ShowWaitCursor(); }
-  void RestoreCursor(std::uintptr_t previous) override { rest_.RestoreCursor(previous); }
-  void Beep() override { rest_.Beep(); }
-  void Pause(std::uint32_t milliseconds) override { rest_.Pause(milliseconds); }
-  std::uint32_t TickCount() override { return rest_.TickCount(); }
-  PlatformThread StartThread(void (*routine)(void*), void* argument) override {
-    return rest_.StartThread(routine, argument);
-  }
-  void JoinThread(PlatformThread thread) override { rest_.JoinThread(thread); }
 
  private:
   struct Handle {
@@ -73,7 +49,6 @@ class DriverDevicePlatform final : public DevicePlatform {
   static void Watch(void* self);
 
   static constexpr PlatformHandle kOwnHandle = 0x40000000u;
-  DevicePlatform& rest_;
   kh::SensorAccess& sensor_;
   RequestRecorder& recorder_;
   kh::Mutex mutex_;
