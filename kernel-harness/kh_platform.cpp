@@ -4,17 +4,17 @@
 
 namespace kh {
 
-Mutex::Mutex() : impl_(new SimMutex) {}
-Mutex::~Mutex() { delete static_cast<SimMutex*>(impl_); }
-void Mutex::Lock() { static_cast<SimMutex*>(impl_)->Lock(); }
-void Mutex::Unlock() { static_cast<SimMutex*>(impl_)->Unlock(); }
+Mutex::Mutex() : impl_(new ShortLock) {}
+Mutex::~Mutex() { delete static_cast<ShortLock*>(impl_); }
+void Mutex::Lock() { static_cast<ShortLock*>(impl_)->Lock(); }
+void Mutex::Unlock() { static_cast<ShortLock*>(impl_)->Unlock(); }
 
-Condition::Condition() : impl_(new SimCondition) {}
-Condition::~Condition() { delete static_cast<SimCondition*>(impl_); }
+Condition::Condition() : impl_(new ShortLockCondition) {}
+Condition::~Condition() { delete static_cast<ShortLockCondition*>(impl_); }
 void Condition::WaitFor(Mutex& mutex, std::uint32_t realMs) {
-  static_cast<SimCondition*>(impl_)->WaitFor(*static_cast<SimMutex*>(mutex.impl_), realMs);
+  static_cast<ShortLockCondition*>(impl_)->WaitFor(*static_cast<ShortLock*>(mutex.impl_), realMs);
 }
-void Condition::NotifyAll() { static_cast<SimCondition*>(impl_)->NotifyAll(); }
+void Condition::NotifyAll() { static_cast<ShortLockCondition*>(impl_)->NotifyAll(); }
 
 std::uintptr_t StartThread(void (*routine)(void*), void* argument) { return SimStartThread(routine, argument); }
 void JoinThread(std::uintptr_t thread) { SimJoinThread(thread); }

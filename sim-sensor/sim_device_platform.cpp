@@ -88,12 +88,12 @@ void SimDevicePlatform::Record(const std::string& text) {
 }
 
 std::vector<std::string> SimDevicePlatform::Records() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   return records_;
 }
 
 std::vector<std::string> SimDevicePlatform::RecordsStartingWith(const std::string& prefix) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   std::vector<std::string> found;
   for (const std::string& line : records_) {
     std::size_t text = line.find(' ') + 1;
@@ -103,35 +103,35 @@ std::vector<std::string> SimDevicePlatform::RecordsStartingWith(const std::strin
 }
 
 void SimDevicePlatform::ClearRecords() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   records_.clear();
 }
 
 int SimDevicePlatform::OverlapViolations() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   return overlapViolations_;
 }
 
 std::vector<std::uint16_t> SimDevicePlatform::ExpectedImage() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   return model_.TestImage();
 }
 
 void SimDevicePlatform::Script(const std::string& lines) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   std::istringstream in(lines);
   for (std::string line; std::getline(in, line);) ApplyLine(line);
 }
 
 void SimDevicePlatform::WatchScriptFile(const std::string& path) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   scriptPath_ = path;
   scriptOffset_ = 0;
   Tick();
 }
 
 void SimDevicePlatform::LogTo(const std::string& path) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   if (log_) std::fclose(log_);
   log_ = std::fopen(path.c_str(), "a");
 }
@@ -300,7 +300,7 @@ bool SimDevicePlatform::Fail(std::uint32_t error) {
 }
 
 PlatformList SimDevicePlatform::OpenInterfaceList(const ZqInterfaceClassId& interfaceClass) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Tick();
   if (std::memcmp(&interfaceClass, &ZQ_CLASS_I82930_BULK, sizeof interfaceClass) != 0) return 0;
   Record("interfaces");
@@ -308,13 +308,13 @@ PlatformList SimDevicePlatform::OpenInterfaceList(const ZqInterfaceClassId& inte
 }
 
 EnumResult SimDevicePlatform::InterfaceAt(PlatformList list, std::uint32_t index) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   if (list != kInterfaceList) return EnumResult::Failed;
   return plugged_ && index == 0 ? EnumResult::Item : EnumResult::NoMoreItems;
 }
 
 bool SimDevicePlatform::InterfacePath(PlatformList list, std::uint32_t index, std::string& path) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   if (list != kInterfaceList || !plugged_ || index != 0) return false;
   path = kDevicePath;
   return true;
@@ -323,7 +323,7 @@ bool SimDevicePlatform::InterfacePath(PlatformList list, std::uint32_t index, st
 void SimDevicePlatform::CloseInterfaceList(PlatformList) {}
 
 PlatformHandle SimDevicePlatform::Open(const std::string& path, OpenForm form) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Tick();
   Handle handle{Kind::Control, -1, generation_};
   std::string device = Lower(kDevicePath);
@@ -402,7 +402,7 @@ SimDevicePlatform::Handle* SimDevicePlatform::StartTransfer(PlatformHandle id, s
 }
 
 bool SimDevicePlatform::Read(PlatformHandle id, void* buffer, std::uint32_t count, std::uint32_t& moved) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   moved = 0;
   Handle* handle = StartTransfer(id, count, "read");
   if (!handle) return false;
@@ -432,7 +432,7 @@ bool SimDevicePlatform::Read(PlatformHandle id, void* buffer, std::uint32_t coun
 }
 
 bool SimDevicePlatform::Write(PlatformHandle id, const void* buffer, std::uint32_t count, std::uint32_t& moved) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   moved = 0;
   Handle* handle = StartTransfer(id, count, "write");
   if (!handle) return false;
@@ -536,7 +536,7 @@ void SimDevicePlatform::RecordWrite(const void* buffer, std::uint32_t count) {
 void SimDevicePlatform::RecordControl(std::uint32_t code, const std::uint8_t* input, std::uint32_t inLength,
                                       bool onPipe) {
   if (code == CTL_VENDOR_REQUEST && inLength >= VENDOR_REQUEST_HEADER_SIZE) {
-    SimLock lock(mutex_);
+    ShortLockHeld lock(mutex_);
     RecordVendor(input);
   } else if (code == CTL_RESET_PIPE) {
     RecordText(std::string("reset pipe") + (onPipe ? "" : " on control handle"));
@@ -550,24 +550,24 @@ void SimDevicePlatform::RecordControl(std::uint32_t code, const std::uint8_t* in
 }
 
 void SimDevicePlatform::HoldPassStall() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   stallHolding_ = true;
 }
 
 bool SimDevicePlatform::PassStallHolds() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Tick();
   return stallHolding_ && plugged_;
 }
 
 void SimDevicePlatform::RecordText(const std::string& text) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Record(text);
 }
 
 bool SimDevicePlatform::Control(PlatformHandle id, std::uint32_t code, void* buffer, std::uint32_t inLength,
                                 std::uint32_t outLength, std::uint32_t& returned) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Tick();
   returned = 0;
   Handle* handle = Live(id);
@@ -615,7 +615,7 @@ bool SimDevicePlatform::Control(PlatformHandle id, std::uint32_t code, void* buf
 }
 
 bool SimDevicePlatform::CancelIo(PlatformHandle id) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   auto found = handles_.find(id);
   if (found == handles_.end()) return true;
   Record("cancel");
@@ -625,12 +625,12 @@ bool SimDevicePlatform::CancelIo(PlatformHandle id) {
 }
 
 void SimDevicePlatform::Close(PlatformHandle id) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   if (handles_.erase(id)) Record("close");
 }
 
 std::uint32_t SimDevicePlatform::LastError() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   return lastError_;
 }
 
@@ -641,13 +641,13 @@ bool SimDevicePlatform::WideToAnsi(const std::uint16_t* text, std::size_t length
 }
 
 PlatformList SimDevicePlatform::OpenNodeList() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Record("nodes");
   return kNodeList;
 }
 
 EnumResult SimDevicePlatform::NodeAt(PlatformList list, std::uint32_t index) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   if (list != kNodeList) return EnumResult::Failed;
   std::uint32_t nodes = plugged_ ? 2 : 1;
   return index < nodes ? EnumResult::Item : EnumResult::NoMoreItems;
@@ -657,7 +657,7 @@ bool SimDevicePlatform::NodeClassHidden(PlatformList, std::uint32_t) { return fa
 
 PropertyResult SimDevicePlatform::NodeProperty(PlatformList list, std::uint32_t index, std::uint32_t property,
                                                std::vector<std::uint8_t>& buffer, std::uint32_t& required) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   if (list != kNodeList) return PropertyResult::Failed;
   // The root hub has a friendly name; the sensor's node only a device description.
   std::string text;
@@ -671,14 +671,14 @@ PropertyResult SimDevicePlatform::NodeProperty(PlatformList list, std::uint32_t 
 }
 
 bool SimDevicePlatform::SetNodeStateChange(PlatformList list, std::uint32_t index, std::uint32_t stateChange) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   if (list != kNodeList || index != kSensorNode) return false;
   pendingNodeChange_ = stateChange;
   return true;
 }
 
 void SimDevicePlatform::CallNodeInstaller(PlatformList, std::uint32_t) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   if (pendingNodeChange_ == kNodeDisable) {
     Record("node disable ZqUsbDrv Sensor");
     Unplug();
@@ -692,20 +692,20 @@ void SimDevicePlatform::CallNodeInstaller(PlatformList, std::uint32_t) {
 void SimDevicePlatform::CloseNodeList(PlatformList) {}
 
 void SimDevicePlatform::Beep() {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Record("beep");
 }
 
 void SimDevicePlatform::Pause(std::uint32_t milliseconds) { clock_.Sleep(milliseconds); }
 
 void SimDevicePlatform::WithModel(void (*routine)(SimSensorModel&, SimFaults&, void*), void* context) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Tick();
   routine(model_, faults_, context);
 }
 
 bool SimDevicePlatform::Plugged(std::uint32_t& changes) {
-  SimLock lock(mutex_);
+  ShortLockHeld lock(mutex_);
   Tick();
   changes = plugChanges_;
   return plugged_;

@@ -112,8 +112,8 @@ class SimDevicePlatform final : public DevicePlatform {
   bool WaitHang(PlatformHandle id, bool cancellable, bool passStall);
 
   SimClock& clock_;
-  SimMutex mutex_;
-  SimCondition changed_;
+  ShortLock mutex_;
+  ShortLockCondition changed_;
   SimFaults faults_;
   SimSensorModel model_;
   std::uint32_t start_;

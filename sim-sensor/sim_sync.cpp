@@ -2,16 +2,7 @@
 
 #ifdef _WIN32
 
-SimMutex::SimMutex() { InitializeSRWLock(&lock_); }
-SimMutex::~SimMutex() = default;
-void SimMutex::Lock() { AcquireSRWLockExclusive(&lock_); }
-void SimMutex::Unlock() { ReleaseSRWLockExclusive(&lock_); }
-
-SimCondition::SimCondition() { InitializeConditionVariable(&condition_); }
-void SimCondition::WaitFor(SimMutex& mutex, std::uint32_t milliseconds) {
-  SleepConditionVariableSRW(&condition_, &mutex.lock_, milliseconds, 0);
-}
-void SimCondition::NotifyAll() { WakeAllConditionVariable(&condition_); }
+#include <windows.h>
 
 namespace {
 struct ThreadStart {
@@ -49,17 +40,7 @@ std::uint32_t SimRealTicks() { return GetTickCount(); }
 #else
 
 #include <chrono>
-
-SimMutex::SimMutex() = default;
-SimMutex::~SimMutex() = default;
-void SimMutex::Lock() { mutex_.lock(); }
-void SimMutex::Unlock() { mutex_.unlock(); }
-
-SimCondition::SimCondition() = default;
-void SimCondition::WaitFor(SimMutex& mutex, std::uint32_t milliseconds) {
-  condition_.wait_for(mutex.mutex_, std::chrono::milliseconds(milliseconds));
-}
-void SimCondition::NotifyAll() { condition_.notify_all(); }
+#include <thread>
 
 std::uintptr_t SimStartThread(void (*routine)(void*), void* argument) {
   return reinterpret_cast<std::uintptr_t>(new std::thread(routine, argument));
