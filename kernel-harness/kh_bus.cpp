@@ -597,8 +597,10 @@ NTSTATUS SimBus::Power(PIRP irp, PIO_STACK_LOCATION stack) {
     Finish(irp, STATUS_SUCCESS);
     return STATUS_SUCCESS;
   }
-  Note("set power device D%d", int(stack->Parameters.Power.State.DeviceState) - 1);
+  // Taken before the request is logged: a test that waits for the log line and then queues
+  // the next answer must never have it taken by this request.
   Behaviour behaviour = Take(powers_);
+  Note("set power device D%d", int(stack->Parameters.Power.State.DeviceState) - 1);
   switch (behaviour.answer) {
     case Answer::Later: return Hold(irp, -1, Clock().Now() + behaviour.value, true);
     case Answer::Never: return Hold(irp, -1, 0, true);

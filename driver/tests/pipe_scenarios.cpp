@@ -146,7 +146,8 @@ SCENARIO(pipes, two_transfers_at_once) {
   kh::File* in = Open(L"\\PIPE00");
   kh::File* out = Open(L"\\PIPE01");
   std::uint8_t readBuffer[64], writeBuffer[16] = {1, 2, 3};
-  device->bus->NextTransfer({Answer::Later, 20000});
+  // The read ends 3 s of real time later, so it is surely still in flight when checked.
+  device->bus->NextTransfer({Answer::Later, 150000});
   device->bus->NextTransfer({Answer::Later, 100});
   kh::OperationPtr read = H().StartRead(in, readBuffer, sizeof readBuffer);
   kh::OperationPtr write = H().StartWrite(out, writeBuffer, sizeof writeBuffer);
