@@ -46,12 +46,15 @@ class CStatusInternetSession : public inet::StatusSink {
 
   void ShowStatus(const std::string& text) { ShowStatusLine(m_pStatusWnd, text); }
 
-  // Progress of the body: repainted at most every kProgressRepaintSeconds.
-  void ShowProgress(const std::string& text) {
+  // Progress of the body after `seconds`: formatted and repainted at most every
+  // kProgressRepaintSeconds.
+  void ShowProgress(int total, double seconds) {
     double now = inet::CalendarSeconds();
     if (now - lastProgressPaint_ < kProgressRepaintSeconds) return;
     lastProgressPaint_ = now;
-    ShowStatus(text);
+    ShowStatus(seconds > 0 ? webget::FormatStatus("Read %d bytes (%0.1f Kb/s)", total,
+                                                  (total / 1024.0) / seconds)
+                           : webget::FormatStatus("Read %d bytes", total));
   }
 
   void OnStatusCallback(DWORD status, const void* information, DWORD length) override;
@@ -188,12 +191,7 @@ bool CUrlFetcher::ReadBody(inet::UrlFile& file, webget::BodyBuffer& data) {
       data.Commit(read);
       chunk = webget::NextReadChunk(chunk, read, now - readStart);
     }
-    int total = static_cast<int>(data.Size());  // at most kMaxBodyBytes
-    double seconds = now - start;
-    m_pSession->ShowProgress(
-        seconds > 0 ? webget::FormatStatus("Read %d bytes (%0.1f Kb/s)", total,
-                                           (total / 1024.0) / seconds)
-                    : webget::FormatStatus("Read %d bytes", total));
+    m_pSession->ShowProgress(static_cast<int>(data.Size()), now - start);  // at most kMaxBodyBytes
   }
 }
 

@@ -104,8 +104,10 @@ void DriverDevicePlatform::FollowPlug() {
 void DriverDevicePlatform::WriteLog() {
   if (!log_) return;
   for (kh::Device* device : kh::Harness::Get().Devices()) {
-    std::vector<std::string> lines = device->bus->Log();
-    for (std::size_t& at = logged_[device]; at < lines.size(); ++at) std::fprintf(log_, "bus %s\n", lines[at].c_str());
+    std::size_t& logged = logged_[device];
+    const std::vector<std::string> lines = device->bus->LogFrom(logged);
+    for (const std::string& line : lines) std::fprintf(log_, "bus %s\n", line.c_str());
+    logged += lines.size();
   }
   for (const std::string& fault : kh::TakeFaults()) std::fprintf(log_, "fault %s\n", fault.c_str());
   std::fflush(log_);

@@ -279,6 +279,7 @@ class SimBus {
   // Sets the bcdDevice the sensor reports from now on.
   void SetRevision(std::uint16_t revision);
   std::vector<std::string> Log();
+  std::vector<std::string> LogFrom(std::size_t first);  // the lines from the first-th on
   int Count(const std::string& text);  // log lines that contain the text
   int Pending();                       // requests the bus holds
   ULONG PortStatus() const;

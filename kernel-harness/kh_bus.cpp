@@ -80,6 +80,12 @@ std::vector<std::string> SimBus::Log() {
   return log_;
 }
 
+std::vector<std::string> SimBus::LogFrom(std::size_t first) {
+  Lock lock(mutex_);
+  if (first >= log_.size()) return {};
+  return std::vector<std::string>(log_.begin() + first, log_.end());
+}
+
 int SimBus::Count(const std::string& text) {
   Lock lock(mutex_);
   return int(std::count_if(log_.begin(), log_.end(),
@@ -479,14 +485,13 @@ static PURB UrbOf(PIRP irp) {
 }
 
 // Ends a held request as cancelled: no bytes moved.
-static void EndCancelled(SimBus* bus, PIRP irp) {
+static void EndCancelled(PIRP irp) {
   PURB urb = UrbOf(irp);
   if (urb) {
     if (!PoolHolds(urb, sizeof(struct _URB_HEADER))) Fault("a held request's URB was freed before the request ended");
     urb->UrbHeader.Status = USBD_STATUS_CANCELED;
     urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
   }
-  (void)bus;
   irp->IoStatus.Status = STATUS_CANCELLED;
   irp->IoStatus.Information = 0;
   Kh_IofCompleteRequest(irp, IO_NO_INCREMENT);
@@ -510,7 +515,7 @@ void SimBus::CancelRequest(PIRP irp) {
     }
   }
   ReleaseCancelLock(irp->CancelIrql);
-  if (mine) EndCancelled(this, irp);
+  if (mine) EndCancelled(irp);
 }
 
 std::vector<PIRP> SimBus::TakeHeld(int pipe) {
@@ -536,7 +541,7 @@ NTSTATUS SimBus::Abort(PIRP irp, PURB urb) {
   }
   std::vector<PIRP> ended = TakeHeld(pipe);
   Note("abort pipe%d (%u ended)", pipe, unsigned(ended.size()));
-  for (PIRP held : ended) EndCancelled(this, held);
+  for (PIRP held : ended) EndCancelled(held);
   return Complete(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
 }
 

@@ -35,7 +35,8 @@ PFILE_OBJECT NewFileObject(PDEVICE_OBJECT device, const std::wstring& name);
 PDRIVER_OBJECT BusDriverObject();
 Interface* FindInterface(const std::wstring& link);
 std::map<std::wstring, Interface>& Interfaces();
-int PowerStartCount();
+// The top of the stack the device is in: where a request for it is sent.
+PDEVICE_OBJECT TopOf(PDEVICE_OBJECT device);
 // Requests left outstanding and interfaces left enabled; the I/O manager starts afresh.
 std::vector<std::string> TakeIoProblems();
 

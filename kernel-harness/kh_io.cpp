@@ -32,7 +32,6 @@ struct Io {
   std::map<PDEVICE_OBJECT, PDEVICE_OBJECT> lowerOf;
   std::map<std::wstring, Interface> interfaces;
   std::vector<PDEVICE_OBJECT> deleted;
-  int powerStarts = 0;
 };
 
 Io& TheIo() {
@@ -305,9 +304,9 @@ Interface* FindInterface(const std::wstring& link) {
 
 std::map<std::wstring, Interface>& Interfaces() { return TheIo().interfaces; }
 
-int PowerStartCount() {
-  Lock lock(TheIo().mutex);
-  return TheIo().powerStarts;
+PDEVICE_OBJECT TopOf(PDEVICE_OBJECT device) {
+  while (device->AttachedDevice) device = device->AttachedDevice;
+  return device;
 }
 
 std::vector<std::string> TakeIoProblems() {
@@ -328,7 +327,6 @@ std::vector<std::string> TakeIoProblems() {
   io.lowerOf.clear();
   io.interfaces.clear();
   io.deleted.clear();
-  io.powerStarts = 0;
   for (std::uint8_t* block : io.memory) delete[] block;
   io.memory.clear();
   return problems;
@@ -556,7 +554,6 @@ NTSTATUS NTAPI Kh_PoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
 VOID NTAPI Kh_PoStartNextPowerIrp(PIRP irp) {
   if (IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_POWER) Fault("PoStartNextPowerIrp for a request that is no power request");
   Lock lock(TheIo().mutex);
-  ++TheIo().powerStarts;
   if (IrpRecord* record = RecordOf(irp)) ++record->powerStarts;
 }
 

@@ -17,11 +17,6 @@ DEVICE_POWER_STATE g_idleState = PowerDeviceUnspecified;
 
 NTSTATUS NTAPI BusDispatch(PDEVICE_OBJECT device, PIRP irp) { return BusOf(device)->Dispatch(device, irp); }
 
-PDEVICE_OBJECT TopOf(PDEVICE_OBJECT device) {
-  while (device->AttachedDevice) device = device->AttachedDevice;
-  return device;
-}
-
 struct CycleWork {
   Harness* harness;
   SimBus* bus;

@@ -21,11 +21,6 @@ struct PowerWork {
 Mutex g_threadsMutex;
 std::vector<std::uintptr_t> g_threads;
 
-PDEVICE_OBJECT TopOf(PDEVICE_OBJECT device) {
-  while (device->AttachedDevice) device = device->AttachedDevice;
-  return device;
-}
-
 NTSTATUS NTAPI PowerRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   auto* work = static_cast<PowerWork*>(context);
   IO_STATUS_BLOCK status = irp->IoStatus;

@@ -21,10 +21,10 @@ bool EndsWithIgnoringCase(const char* text, const char* end) {
   return length >= endLength && EqualsIgnoringCase(text + length - endLength, end, endLength);
 }
 
-}  // namespace
-
+// "KVL", at least five decimal digits, then ".TIF" or ".RAW" (case ignored): the names
+// the service gives its image files.
 bool IsServiceImageName(const char* name) {
-  if (!name || !EqualsIgnoringCase(name, "KVL", 3) || std::strlen(name) < 3) return false;
+  if (!name || !EqualsIgnoringCase(name, "KVL", 3)) return false;
   const char* p = name + 3;
   std::size_t digits = 0;
   while (std::isdigit(static_cast<unsigned char>(p[digits]))) ++digits;
@@ -32,6 +32,8 @@ bool IsServiceImageName(const char* name) {
   p += digits;
   return std::strlen(p) == 4 && (EqualsIgnoringCase(p, ".TIF", 4) || EqualsIgnoringCase(p, ".RAW", 4));
 }
+
+}  // namespace
 
 bool IsServiceImageInFolder(const char* path, const char* folder) {
   if (!path || !folder) return false;

@@ -7,13 +7,10 @@
 
 namespace uvotest {
 
-// "KVL", at least five decimal digits, then ".TIF" or ".RAW" (case ignored): the names
-// the service gives its image files.
-bool IsServiceImageName(const char* name);
-
-// The path is folder, one or more backslashes and a service image name, with nothing
-// else between (case ignored; the folder may end in a backslash of its own, as the
-// default "c:\kvltemp\" does).
+// The path is folder, one or more backslashes and a name the service gives its image
+// files ("KVL", at least five decimal digits, then ".TIF" or ".RAW"), with nothing else
+// between (case ignored; the folder may end in a backslash of its own, as the default
+// "c:\kvltemp\" does).
 bool IsServiceImageInFolder(const char* path, const char* folder);
 
 // The long name ends exactly in ".tif" or ".raw" (case ignored): no "x.tiff", no

@@ -285,7 +285,7 @@ uvotest::GrabLayout PaintImage(HDC dc, int clientHeight) {
   GlobalUnlock(ImageDib);
 
   char text[96];
-  const int x = layout.Right + 10;
+  const int x = layout.ControlsX;
   std::snprintf(text, sizeof text, "Original dimensions : %ld X %ld   ", long(width), long(height));
   DrawText(dc, x, 20, text);
   std::snprintf(text, sizeof text, "View dimensions : %ld X %ld    ", long(size.Width), long(size.Height));

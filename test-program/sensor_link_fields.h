@@ -18,7 +18,7 @@ struct SensorStatusValues {
 };
 
 // What the status reads while the service is not reached.
-constexpr SensorStatusValues kNotConnectedStatus{300, 0xFFFF, 0xFFFF};
+constexpr SensorStatusValues kNotConnectedStatus{};
 
 // The link's answers.
 constexpr uint16_t kLinkDone = 0;

@@ -123,23 +123,20 @@ void SetInstance(HINSTANCE instance) { g_instance = instance; }
 Dialog* MainDialog() { return g_mainDialog; }
 void SetMainDialog(Dialog* dialog) { g_mainDialog = dialog; }
 void SetStartedByAutomation(bool started) { g_startedByAutomation = started; }
-bool StartedByAutomation() { return g_startedByAutomation; }
-LONG AppLockCount() { return g_lockCount; }
 
-LONG LockApp() {
+void LockApp() {
   g_endMainWhenShown = false;
-  return ++g_lockCount;
+  ++g_lockCount;
 }
 
-LONG UnlockApp() {
+void UnlockApp() {
   if (g_lockCount > 0) --g_lockCount;
-  if (g_lockCount != 0 || !g_startedByAutomation) return g_lockCount;
+  if (g_lockCount != 0 || !g_startedByAutomation) return;
   HWND main = g_mainDialog ? g_mainDialog->Window() : nullptr;
   if (!main)
     g_endMainWhenShown = true;
   else if (IsWindowEnabled(main))
     g_mainDialog->End(IDCANCEL);
-  return g_lockCount;
 }
 
 void AppendSystemMenuItem(HWND dialog, UINT command, const char* text) {

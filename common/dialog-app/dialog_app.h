@@ -65,10 +65,8 @@ void SetMainDialog(Dialog* dialog);
 // its main dialog ends, provided that it is enabled (no nested dialog open); when that
 // happens before the main dialog is shown, the main dialog ends as soon as it starts.
 void SetStartedByAutomation(bool started);
-bool StartedByAutomation();
-LONG LockApp();    // returns the new count
-LONG UnlockApp();  // returns the new count
-LONG AppLockCount();
+void LockApp();
+void UnlockApp();
 
 // Appends a separator and an item to the dialog's system menu; nothing when the dialog
 // has no system menu or the text is empty.

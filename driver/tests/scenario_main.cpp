@@ -82,12 +82,17 @@ kh::OperationPtr Write(kh::File* file, const void* buffer, ULONG length) {
   return operation;
 }
 
-void Restart() {
-  for (const std::string& problem : H().Finish()) g_failures.push_back("harness: " + problem);
+// A new harness with the driver loaded.
+void StartFresh() {
   H().Reset();
   H().SetIoCountReader(ReadIoCount);
   NTSTATUS loaded = H().LoadDriver(DriverEntry);
   if (loaded != STATUS_SUCCESS) Failed(__FILE__, __LINE__, "DriverEntry: " + Hex(loaded));
+}
+
+void Restart() {
+  for (const std::string& problem : H().Finish()) g_failures.push_back("harness: " + problem);
+  StartFresh();
 }
 
 }  // namespace scenario
@@ -100,10 +105,7 @@ int main(int argc, char** argv) {
     if (group && std::strcmp(group, entry.group) != 0) continue;
     g_failures.clear();
     g_case.clear();
-    H().Reset();
-    H().SetIoCountReader(ReadIoCount);
-    NTSTATUS loaded = H().LoadDriver(DriverEntry);
-    if (loaded != STATUS_SUCCESS) Failed(__FILE__, __LINE__, "DriverEntry: " + Hex(loaded));
+    StartFresh();
     entry.run();
     g_case.clear();
     for (const std::string& problem : H().Finish()) g_failures.push_back("harness: " + problem);

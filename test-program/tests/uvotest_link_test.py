@@ -20,7 +20,7 @@ def run_probe(rig, *ops, boxes=()):
 
 
 def start_fake(rig, script_lines):
-    (rig.work / "fake-script.txt").write_text("".join(l + "\n" for l in script_lines))
+    set_script(rig, script_lines)
     (rig.work / "fake.log").write_text("")
     service = rig.start(FAKE, r"C:\zqtest\fake-script.txt", r"C:\zqtest\fake.log")
     rig.wait_window(cls="ywnstart", timeout=20)

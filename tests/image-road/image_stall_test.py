@@ -12,6 +12,7 @@ sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart",
 
 import image_road  # noqa: E402
 from engine_rig import KEY, TITLE, EngineRig, engine_rig  # noqa: E402
+from winerig import RigError  # noqa: E402
 
 IDC_RETRY = 230
 STALL_AFTER = 65536  # bytes of the HIGH pass that still arrive, so the bar has moved
@@ -25,10 +26,20 @@ def transfer_dialog(rig, hwnd=None):
     for window in rig.windows(cls="#32770", title=TITLE):
         if hwnd and window["hwnd"] != hwnd:
             continue
-        for child in rig.texts(hwnd=window["hwnd"])[1:]:
+        try:
+            children = rig.texts(hwnd=window["hwnd"])[1:]
+        except RigError:  # closed since it was listed
+            continue
+        for child in children:
             if child["id"] == IDC_RETRY:
                 return window, child
     return None
+
+
+def retry_hidden(rig, hwnd):
+    """RETRY of that dialog is not showing (also when the dialog has closed)."""
+    dialog = transfer_dialog(rig, hwnd)
+    return dialog is None or not dialog[1]["visible"]
 
 
 def image_files(folder):
@@ -71,7 +82,7 @@ with engine_rig() as rig:
     e.sensor(f"stall_pass high {SECOND_STALL_AFTER} nocancel")
     assert ("poll", "abandoned", 1) not in e.threads(), "a cancelled read lets the old thread end by itself"
     # The new thread's transfer moves the progress: the old dialog's RETRY goes again.
-    rig.wait_for(lambda: not transfer_dialog(rig, window["hwnd"])[1]["visible"], timeout=15,
+    rig.wait_for(lambda: retry_hidden(rig, window["hwnd"]), timeout=15,
                  what="RETRY hidden once the progress moves")
     rig.wait_for(lambda: len([l for l in e.sim_log() if " stalls" in l]) == 2, timeout=30,
                  what="the repetition stalling")

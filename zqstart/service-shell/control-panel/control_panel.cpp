@@ -141,10 +141,14 @@ void ShowTitle(HWND dialog) {
   SetWindowTextA(dialog, title);
 }
 
-void PaintCurrentPage() {
+void PaintSelectedPage() {
   PanelPage = int(SendMessageA(PanelTab, TCM_GETCURSEL, 0, 0));
-  SetWindowPos(PanelTab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
   PaintStatusPage(PanelTab, PanelPage);
+}
+
+void PaintCurrentPage() {
+  SetWindowPos(PanelTab, HWND_BOTTOM, 0, 0, 0, 0, SWP_NOMOVE | SWP_NOSIZE | SWP_NOACTIVATE);
+  PaintSelectedPage();
 }
 
 BOOL OnInitDialog(HWND dialog) {
@@ -269,8 +273,7 @@ INT_PTR CALLBACK ControlPanelDlgProc(HWND dialog, UINT message, WPARAM wParam, L
       ShowTitle(dialog);
       return FALSE;
     case WM_TIMER:
-      PanelPage = int(SendMessageA(PanelTab, TCM_GETCURSEL, 0, 0));
-      PaintStatusPage(PanelTab, PanelPage);
+      PaintSelectedPage();
       return TRUE;
     case WM_NOTIFY:
       InvalidateRect(PanelTab, nullptr, TRUE);

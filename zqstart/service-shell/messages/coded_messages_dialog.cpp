@@ -5,6 +5,7 @@
 
 #include <new>
 
+#include "common/threads/short_lock.h"
 #include "zqstart/service-shell/messages/coded_messages_win32.h"
 #include "zqstart/service-shell/messages/coded_messages_ids.h"
 #include "zqstart/service-shell/messages/language_library.h"
@@ -33,22 +34,7 @@ struct DialogMessage {
 };
 
 // Held while the process-wide message state is rewritten.
-CRITICAL_SECTION *MessageStateLock() {
-  static CRITICAL_SECTION lock = [] {
-    CRITICAL_SECTION section;
-    InitializeCriticalSection(&section);
-    return section;
-  }();
-  return &lock;
-}
-
-class MessageStateHeld {
- public:
-  MessageStateHeld() { EnterCriticalSection(MessageStateLock()); }
-  ~MessageStateHeld() { LeaveCriticalSection(MessageStateLock()); }
-  MessageStateHeld(const MessageStateHeld &) = delete;
-  MessageStateHeld &operator=(const MessageStateHeld &) = delete;
-};
+ShortLock MessageStateLock;
 
 INT_PTR CALLBACK MessageDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM lParam) {
   switch (message) {
@@ -90,7 +76,7 @@ void __cdecl MessageThread(void *message) {
 
 void ShowMessage(uint16_t kind, uint16_t code) {
   if (kind == KIND_CLEAR) {
-    MessageStateHeld held;
+    ShortLockHeld held(MessageStateLock);
     MessageDialogKind = SHOW_NONE;
     MessageUpperText[0] = '\0';
     MessageLowerText[0] = '\0';
@@ -103,7 +89,7 @@ void ShowMessage(uint16_t kind, uint16_t code) {
   if (!shown) return;
   SplitMessageText(text, shown->upper, sizeof shown->upper, shown->lower, sizeof shown->lower);
   {
-    MessageStateHeld held;
+    ShortLockHeld held(MessageStateLock);
     Status = MessageStatusFromCode(code);
     lstrcpynA(MessageUpperText, shown->upper, sizeof MessageUpperText);
     lstrcpynA(MessageLowerText, shown->lower, sizeof MessageLowerText);
