@@ -28,7 +28,8 @@ with engine_rig() as rig:
     e.sensor("battery 4")
     e.wait_icon(LOW_BATTERY_BLINK, after=before, timeout=15)
     assert (1, LOW_BATTERY) in e.icons()[before:]
-    time.sleep(3)
+    rig.wait_for(e.dialogs, timeout=15, what="the battery-low warning")
+    time.sleep(3)  # the warning stays single while the battery stays low
     assert len(e.dialogs()) == 1, e.dialogs()
     dismiss(rig, e)
 
