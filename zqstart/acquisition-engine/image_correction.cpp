@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "common/image-formats/image_formats.h"
+#include "zqstart/acquisition-engine/eighth_root.h"
 
 using namespace correction_state;
 
@@ -32,6 +33,29 @@ namespace zq {
 namespace {
 
 size_t PixelCount(uint32_t width, uint32_t height) { return size_t(width) * height; }
+
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+// The x87 unit rounds each result to 64 bits of mantissa unless told otherwise, and a new
+// thread may start with either setting: for its scope this rounds every operation to 53
+// bits, to nearest, so that sums, products and quotients are those of double arithmetic.
+class DoubleRounding {
+ public:
+  DoubleRounding() {
+    __asm__ volatile("fnstcw %0" : "=m"(saved_));
+    const uint16_t doubleToNearest = uint16_t((saved_ & ~0x0F00) | 0x0200);
+    __asm__ volatile("fldcw %0" : : "m"(doubleToNearest) : "memory");
+  }
+  ~DoubleRounding() { __asm__ volatile("fldcw %0" : : "m"(saved_) : "memory"); }
+  DoubleRounding(const DoubleRounding&) = delete;
+  DoubleRounding& operator=(const DoubleRounding&) = delete;
+
+ private:
+  uint16_t saved_;
+};
+#else
+// SSE2 and other units round every double operation to 53 bits already.
+struct DoubleRounding {};
+#endif
 
 // Counts rows 2.. of a packed image of any sample type.
 template <typename Sample>
@@ -202,10 +226,11 @@ uint32_t RemoveDarkColumns(uint16_t* pixels, uint32_t width, uint32_t height, ui
 }
 
 void EqualizeImage(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t* counters) {
+  [[maybe_unused]] const DoubleRounding rounding;
   std::vector<double> weights(kTopLevel + 1);  // each root taken once, used twice
   double sum = 0;
   for (uint32_t i = 0; i <= kTopLevel; ++i) {
-    weights[i] = std::pow(double(counters[i]), 0.125);
+    weights[i] = EighthRoot(counters[i]);
     sum += weights[i];
   }
   if (sum != 0) {
