@@ -28,6 +28,12 @@ class ShortLock {
     wake_ = nullptr;  // a thread still locking while the process exits makes a new one
   }
   void Lock() {
+    // A holder on another CPU is out again within a short step: a few tries first save the
+    // sleep and wake through the system.
+    for (int tries = 0; tries < kTries; ++tries) {
+      if (InterlockedCompareExchange(&count_, 1, 0) == 0) return;
+      YieldProcessor();
+    }
     if (InterlockedIncrement(&count_) > 1) WaitForSingleObject(Wake(), INFINITE);
   }
   void Unlock() {
@@ -54,6 +60,7 @@ class ShortLock {
     return wake;
   }
 
+  static constexpr int kTries = 200;
   LONG count_ = 0;
   PVOID wake_ = nullptr;
 #else
