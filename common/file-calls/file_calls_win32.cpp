@@ -32,9 +32,13 @@ bool MoveReplacing(const char* from, const char* to) {
     if (moveFileEx(from, to, MOVEFILE_REPLACE_EXISTING)) return true;
     if (GetLastError() != ERROR_CALL_NOT_IMPLEMENTED) return false;
   }
-  // Windows 98 and Me: delete, then move. Not atomic: for a moment no file has the name,
-  // and a crash in between leaves the whole new file under its temporary name only. An
-  // old file held open by a reader stays, and the move then fails.
+  return MoveByDeletingFirst(from, to);
+}
+
+// Delete, then move. Not atomic: for a moment no file has the name, and a crash in between
+// leaves the whole new file under its temporary name only. An old file held open by a
+// reader stays, and the move then fails.
+bool MoveByDeletingFirst(const char* from, const char* to) {
   DeleteFileA(to);
   return MoveFileA(from, to) != 0;
 }

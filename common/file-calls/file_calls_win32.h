@@ -14,4 +14,7 @@ bool FileSize(HANDLE file, std::uint64_t& size);
 // system can (the NT family), else by deleting the old file first (Windows 98 and Me).
 bool MoveReplacing(const char* from, const char* to);
 
+// The form of MoveReplacing for Windows 98 and Me, which it falls back on by itself.
+bool MoveByDeletingFirst(const char* from, const char* to);
+
 }  // namespace filecalls
