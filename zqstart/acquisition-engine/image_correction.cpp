@@ -257,10 +257,10 @@ void DespeckleImage(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t 
     const uint16_t* below = pixels + PixelCount(width, i + 1);
     for (uint32_t x = 0; x < width; ++x) columns[x] = int32_t(above[x]) + row[x] + below[x];
     for (uint32_t x = 1; x + 1 < width; ++x) {
-      // sum / 9 for sums below 2^24: the half added keeps the float quotient's error
-      // (< 0.01) away from the integers, so truncation gives the integer quotient.
-      const int32_t sum = columns[x - 1] + columns[x] + columns[x + 1];
-      const int32_t mean = int32_t((float(sum) + 0.5f) * (1.0f / 9.0f));
+      // An unsigned quotient by a constant: a multiplication, in vector registers where
+      // there are any, and exact on every unit.
+      const uint32_t sum = uint32_t(columns[x - 1] + columns[x] + columns[x + 1]);
+      const int32_t mean = int32_t(sum / 9u);
       const int32_t v = row[x];
       const int32_t difference = v > mean ? v - mean : mean - v;
       row[x] = difference <= int32_t(limit) ? uint16_t(mean) : uint16_t(v);

@@ -2,8 +2,9 @@
 // table of images and option sets and prints one line per case: its name, a digest of the
 // output bytes and the results. Built in both trees, so a test can show that the Windows
 // build gives the same bits as the native one and as the digests kept beside it.
-// With "--time N" it instead times N runs of the whole pipeline with every option on the
-// largest sensor's image and prints the milliseconds of the fastest and of the mean.
+// With "--time N" it instead times N runs of the whole pipeline, without options and with
+// every option on, on the largest sensor's image and prints the milliseconds of the
+// fastest and of the mean.
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
@@ -110,13 +111,13 @@ int PrintDigests() {
   return 0;
 }
 
-int PrintTimes(int runs) {
+void PrintTime(int runs, bool allOptions) {
   const ImageCase c = {"largest", 1500, 1380, 20, 0};
   const std::vector<uint16_t> source = MakePixels(c);
   std::vector<uint16_t> image;
   std::vector<uint32_t> counters(kHistogramCounters);
   CorrectionOptions o;
-  o.Equalize = o.Despeckle = o.Logarithmic = 1;
+  o.Equalize = o.Despeckle = o.Logarithmic = allOptions;
   double fastest = 1e300, total = 0;
   for (int i = 0; i < runs; ++i) {
     image = source;
@@ -127,8 +128,13 @@ int PrintTimes(int runs) {
     fastest = ms < fastest ? ms : fastest;
     total += ms;
   }
-  std::printf("pipeline %ux%u all options: fastest %.1f ms, mean %.1f ms over %d runs\n", c.width, c.height,
-              fastest, total / runs, runs);
+  std::printf("pipeline %ux%u %s: fastest %.1f ms, mean %.1f ms over %d runs\n", c.width, c.height,
+              allOptions ? "all options" : "no options", fastest, total / runs, runs);
+}
+
+int PrintTimes(int runs) {
+  PrintTime(runs, false);
+  PrintTime(runs, true);
   return 0;
 }
 
