@@ -23,7 +23,7 @@ using namespace zq;
 struct ImageCase {
   const char* name;
   uint32_t width, height, dark;
-  int kind;  // 0 ramp with noise, 1 wide noise, 2 few levels, 3 dark and dim
+  int kind;  // 0 ramp with noise, 1 wide noise, 2 few levels, 3 dark and dim, 4 sparse levels
 };
 
 const ImageCase kImages[] = {
@@ -31,10 +31,15 @@ const ImageCase kImages[] = {
     {"noise", 518, 550, 18, 1},
     {"levels", 640, 480, 0, 2},
     {"dim", 300, 301, 12, 3},
+    // Few scattered levels of uneven counts: the equalisation's running sum then ends close
+    // enough to whole numbers that any rounding wider than double's shows in the table.
+    {"sparse", 400, 300, 0, 4},
 };
 
 std::vector<uint16_t> MakePixels(const ImageCase& c) {
-  std::mt19937 rng(c.width * 31 + c.kind);
+  std::mt19937 rng(c.width * 31 + c.kind), levelRng(5);
+  std::vector<uint16_t> levels(47);
+  for (uint16_t& level : levels) level = uint16_t(levelRng() % 4096);
   std::vector<uint16_t> pixels(size_t(c.width) * c.height);
   for (uint32_t j = 0; j < c.height; ++j) {
     for (uint32_t x = 0; x < c.width; ++x) {
@@ -43,6 +48,7 @@ std::vector<uint16_t> MakePixels(const ImageCase& c) {
         case 0: v = x < c.dark ? 40 + rng() % 8 : 500 + (x + j) % 3000 + rng() % 64; break;
         case 1: v = rng() % 4096; break;
         case 2: v = 1000 * ((x / 64 + j / 48) % 4) + rng() % 3; break;
+        case 4: v = levels[(rng() % 47) * (rng() % 47) / 47]; break;
         default: v = 3900 + rng() % 180; break;
       }
       pixels[size_t(j) * c.width + x] = uint16_t(v & 0x0FFF);
