@@ -20,9 +20,11 @@ VECTOR_MNEMONICS = {"emms", "femms", "ldmxcsr", "stmxcsr", "sfence", "lfence", "
 
 def kinds_of(mnemonic, operands):
     kinds = []
-    if VECTOR_REGISTER.search(operands) or mnemonic in VECTOR_MNEMONICS or mnemonic.startswith("prefetch"):
+    # fisttp looks like x87 but came with SSE3.
+    if (VECTOR_REGISTER.search(operands) or mnemonic in VECTOR_MNEMONICS
+            or mnemonic.startswith(("prefetch", "fisttp"))):
         kinds.append("mmx/sse")
-    if mnemonic.startswith("f") and mnemonic not in VECTOR_MNEMONICS or mnemonic == "wait":
+    if mnemonic.startswith("f") and "mmx/sse" not in kinds or mnemonic == "wait":
         kinds.append("x87")
     if mnemonic.startswith("cmov"):
         kinds.append("cmov")
