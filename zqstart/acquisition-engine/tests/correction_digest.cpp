@@ -23,8 +23,25 @@ using namespace zq;
 struct ImageCase {
   const char* name;
   uint32_t width, height, dark;
-  int kind;  // 0 ramp with noise, 1 wide noise, 2 few levels, 3 dark and dim, 4 sparse levels
+  int kind;  // 0 ramp with noise, 1 wide noise, 2 few levels, 3 dark and dim, 4 sparse levels,
+             // 5 the histogram below
 };
+
+// A histogram (value, count) of 151,000 counted pixels whose counts include ones whose eighth
+// roots a library pow rounds away from the nearest double, by enough to move the top of the
+// equalisation table.
+struct Level {
+  uint16_t value;
+  uint32_t count;
+};
+const Level kRootedHistogram[] = {
+    {0, 457}, {277, 5}, {503, 1324}, {523, 1322}, {559, 1093}, {635, 1447}, {978, 576},
+    {1078, 12148}, {1161, 12148}, {1207, 1324}, {1253, 12148}, {1408, 1324}, {1467, 1324},
+    {1581, 12148}, {1841, 2429}, {1944, 1019}, {1960, 1324}, {2040, 2906}, {2084, 1324},
+    {2159, 1048}, {2292, 370}, {2303, 576}, {2351, 12148}, {2410, 2338}, {2461, 1324},
+    {2559, 12148}, {2583, 12148}, {2597, 1576}, {2718, 12148}, {2770, 395}, {2888, 436},
+    {2988, 12148}, {3134, 1114}, {3139, 202}, {3405, 576}, {3524, 576}, {3619, 2603}, {3657, 2105},
+    {3738, 2760}, {3786, 1502}, {3871, 2969}};
 
 const ImageCase kImages[] = {
     {"ramp", 1036, 1100, 36, 0},
@@ -34,7 +51,19 @@ const ImageCase kImages[] = {
     // Few scattered levels of uneven counts: the equalisation's running sum then ends close
     // enough to whole numbers that any rounding wider than double's shows in the table.
     {"sparse", 400, 300, 0, 4},
+    {"rooted", 1000, 153, 0, 5},
 };
+
+// Rows 2 and on after the flip (the counted rows) take the histogram's pixels; the two that
+// become rows 0 and 1 are 0.
+void PaintHistogram(const ImageCase& c, std::vector<uint16_t>& pixels) {
+  size_t at = 0;
+  for (const Level& level : kRootedHistogram) {
+    for (uint32_t n = 0; n < level.count && at < size_t(c.width) * (c.height - 2); ++n) {
+      pixels[at++] = uint16_t(level.value ^ 0x0FFF);  // as the flip will invert it
+    }
+  }
+}
 
 std::vector<uint16_t> MakePixels(const ImageCase& c) {
   std::mt19937 rng(c.width * 31 + c.kind), levelRng(5);
@@ -49,11 +78,13 @@ std::vector<uint16_t> MakePixels(const ImageCase& c) {
         case 1: v = rng() % 4096; break;
         case 2: v = 1000 * ((x / 64 + j / 48) % 4) + rng() % 3; break;
         case 4: v = levels[(rng() % 47) * (rng() % 47) / 47]; break;
-        default: v = 3900 + rng() % 180; break;
+        case 3: v = 3900 + rng() % 180; break;
+        default: break;
       }
       pixels[size_t(j) * c.width + x] = uint16_t(v & 0x0FFF);
     }
   }
+  if (c.kind == 5) PaintHistogram(c, pixels);
   return pixels;
 }
 
