@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/dialog-app/dialog_app.h"
+#include "common/file-calls/file_calls_win32.h"
 #include "download-utility/download_rules.h"
 #include "download-utility/inet_session.h"
 #include "download-utility/resource.h"
@@ -243,7 +244,7 @@ bool SaveBody(const webget::BodyBuffer& body, const std::string& name) {
     done += wrote;
   }
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file)) written = false;
-  if (written && MoveFileExA(temporary, name.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (written && filecalls::MoveReplacing(temporary, name.c_str())) return true;
   DeleteFileA(temporary);
   return false;
 }
