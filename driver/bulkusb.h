@@ -16,6 +16,11 @@
 #define BULKUSB_LINK_NAME_CHARS 256u
 #define BULKUSB_PORT_LIMIT_MS PORT_ACTION_TIMEOUT_MS
 #define BULKUSB_IDLE_SECONDS 30u
+/* How long the driver waits for a power change of its own to complete. */
+#define BULKUSB_POWER_LIMIT_MS 20000u
+/* How long a request waits for the power lock: longer than anything done under it (a vendor
+ * request, its cancel and the device reset that follows). */
+#define BULKUSB_POWER_LOCK_LIMIT_MS 60000u
 
 typedef struct BulkUsbExtension {
   PDEVICE_OBJECT LowerDevice;
@@ -39,6 +44,15 @@ typedef struct BulkUsbExtension {
   UCHAR Started;
   UCHAR WakeArmed;
   UCHAR SelfPowerBusy;
+  /* The state that the driver's own device power request in flight asks for. */
+  DEVICE_POWER_STATE SelfPowerTarget;
+  /* The system power state last passed down: no device is woken while the system sleeps. */
+  SYSTEM_POWER_STATE SystemState;
+  /* Held (a synchronization event) around every power change of the driver's own with the
+   * pipe bookkeeping that decides it, around every request sent to the device, and around
+   * every power-down that the driver did not ask for itself: so the device is in D0 whenever
+   * a request reaches the bus, and a close's power-down and a following open take turns. */
+  KEVENT PowerLock;
   DEVICE_POWER_STATE IdlePowerState;
   ULONG MaxTransfer;
   USHORT DeviceRevision;
@@ -104,7 +118,14 @@ VOID NTAPI BulkUsb_PoRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, POWER
 NTSTATUS NTAPI BulkUsb_PowerIrp_Complete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 /* 1 when the state is D0 (recorded by the completion), else 0 (D1-D3 recorded at once). */
 UCHAR BulkUsb_SetDevicePowerState(PDEVICE_OBJECT device, DEVICE_POWER_STATE state);
+/* The caller holds the power lock. */
 NTSTATUS BulkUsb_SelfSuspendOrActivate(PDEVICE_OBJECT device, BOOLEAN suspend);
+/* FALSE when the lock was not had within its limit. */
+BOOLEAN BulkUsb_TakePowerLock(PDEVICE_OBJECT device);
+VOID BulkUsb_ReleasePowerLock(PDEVICE_OBJECT device);
+/* With the power lock held: a device that idle detection or a close put to sleep is brought
+ * back to D0 before a request goes to it. */
+NTSTATUS BulkUsb_WakeForIo(PDEVICE_OBJECT device);
 NTSTATUS BulkUsb_SelfRequestPowerIrp(PDEVICE_OBJECT device, DEVICE_POWER_STATE state);
 VOID NTAPI BulkUsb_PoSelfRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, POWER_STATE state, PVOID context,
                                            PIO_STATUS_BLOCK ioStatus);

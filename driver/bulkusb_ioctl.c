@@ -120,6 +120,20 @@ static NTSTATUS ServeCode(PDEVICE_OBJECT device, PIRP irp, ULONG code, const Con
   }
 }
 
+/* The codes that the record answers alone; every other one sends requests to the device. */
+static BOOLEAN AnsweredFromRecord(ULONG code) { return code == CTL_GET_CONFIG_DESCRIPTOR || code == CTL_GET_REVISION; }
+
+/* A code that goes to the device is served under the power lock, from a device in D0. */
+static NTSTATUS ServeAwake(PDEVICE_OBJECT device, PIRP irp, ULONG code, const ControlBuffer *buffer, ULONG_PTR *bytes) {
+  NTSTATUS status;
+  if (AnsweredFromRecord(code)) return ServeCode(device, irp, code, buffer, bytes);
+  if (!BulkUsb_TakePowerLock(device)) return STATUS_IO_TIMEOUT;
+  status = BulkUsb_WakeForIo(device);
+  if (NT_SUCCESS(status)) status = ServeCode(device, irp, code, buffer, bytes);
+  BulkUsb_ReleasePowerLock(device);
+  return status;
+}
+
 NTSTATUS NTAPI BulkUsb_ProcessIOCTL(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   ControlBuffer buffer;
@@ -132,7 +146,7 @@ NTSTATUS NTAPI BulkUsb_ProcessIOCTL(PDEVICE_OBJECT device, PIRP irp) {
   if (!BulkUsb_CanAcceptIoRequests(device)) {
     status = STATUS_DELETE_PENDING;
   } else {
-    status = ServeCode(device, irp, stack->Parameters.DeviceIoControl.IoControlCode, &buffer, &bytes);
+    status = ServeAwake(device, irp, stack->Parameters.DeviceIoControl.IoControlCode, &buffer, &bytes);
   }
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = bytes;

@@ -91,6 +91,7 @@ NTSTATUS BulkUsb_CreateDeviceObject(PDRIVER_OBJECT driver, PDEVICE_OBJECT physic
   ext->LinkName = link;
   KeInitializeEvent(&ext->RemoveDone, NotificationEvent, FALSE);
   KeInitializeEvent(&ext->SelfPowerDone, NotificationEvent, FALSE);
+  KeInitializeEvent(&ext->PowerLock, SynchronizationEvent, TRUE);
   KeInitializeSpinLock(&ext->IoCountLock);
   return STATUS_SUCCESS;
 }

@@ -250,6 +250,7 @@ class Harness {
   DRIVER_OBJECT* driver_ = nullptr;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<File>> files_;
+  Mutex filesMutex_;  // handles open and close on the callers' threads
   NTSTATUS addStatus_ = STATUS_SUCCESS;
   NTSTATUS startStatus_ = STATUS_SUCCESS;
   LONG (*ioCountReader_)(PDEVICE_OBJECT) = nullptr;
@@ -273,7 +274,8 @@ class SimBus {
   void NextPortAction(Behaviour behaviour);
   void NextPower(Behaviour behaviour);  // Now, Later, Error or Never for the next set-power
   void Wake();                          // the device signals wake: a held wait-wake ends
-  void SetConnected(bool connected) { config_.connected = connected; }
+  // A disconnected device fails what the bus holds for it and every transfer after.
+  void SetConnected(bool connected);
   void SetEnabledAfterReset(bool enabled) { config_.enabledAfterReset = enabled; }
   void SetDescriptor(Descriptor descriptor) { config_.descriptor = descriptor; }
   // Sets the bcdDevice the sensor reports from now on.
@@ -282,6 +284,7 @@ class SimBus {
   std::vector<std::string> LogFrom(std::size_t first);  // the lines from the first-th on
   int Count(const std::string& text);  // log lines that contain the text
   int Pending();                       // requests the bus holds
+  DEVICE_POWER_STATE PowerState();     // the device's power state as the bus drives it
   ULONG PortStatus() const;
 
   // The bus's dispatch (its driver object's entries call these).
@@ -290,13 +293,15 @@ class SimBus {
   const BusConfig& Config() const { return config_; }
 
  private:
-  static constexpr int kWaitWake = -2;
+  enum class HeldKind { Transfer, Port, Power, WaitWake };
   struct Held {
     PIRP irp;
-    int pipe;             // -1 the default pipe; kWaitWake a wait-wake
-    std::uint32_t due;    // harness ms; 0 never
+    HeldKind kind;
+    USBD_PIPE_HANDLE pipe;  // a bulk transfer's pipe as the driver named it; null for the default pipe
+    std::uint32_t due;      // harness ms; 0 never
     bool cancellable;
-    bool cancelIgnored;  // a cancel came and was not honoured; an abort still ends it
+    bool cancelIgnored;     // a cancel came and was not honoured; an abort still ends it
+    DEVICE_POWER_STATE powerTo;  // a held set-power: the state the device is in once it completes
   };
   NTSTATUS Pnp(PIRP irp, PIO_STACK_LOCATION stack);
   NTSTATUS SubmitUrb(PIRP irp, PURB urb);
@@ -308,9 +313,15 @@ class SimBus {
   NTSTATUS PortRequest(PIRP irp, ULONG code);
   NTSTATUS Power(PIRP irp, PIO_STACK_LOCATION stack);
   void EndWaitWakes(NTSTATUS status);
-  // Takes the held requests of a pipe (or kWaitWake) off the list; their completion is the caller's.
-  std::vector<PIRP> TakeHeld(int pipe);
-  NTSTATUS Hold(PIRP irp, int pipe, std::uint32_t dueMs, bool cancellable);
+  // Takes the held requests that `which` picks off the list; their completion is the caller's.
+  template <typename Which>
+  std::vector<PIRP> TakeHeld(Which which);
+  // Ends the held transfers (bulk, vendor and port requests) as the bus does when the device is
+  // gone or its configuration is: failed, nothing more moved. Returns how many there were.
+  int EndTransfers(NTSTATUS status, USBD_STATUS usbd, const char* why);
+  NTSTATUS Hold(PIRP irp, HeldKind kind, USBD_PIPE_HANDLE pipe, std::uint32_t dueMs, bool cancellable,
+                DEVICE_POWER_STATE powerTo = PowerDeviceUnspecified);
+  void SetPowerState(DEVICE_POWER_STATE state);
   void Finish(PIRP irp, NTSTATUS status);
   NTSTATUS Complete(PIRP irp, PURB urb, USBD_STATUS usbd, NTSTATUS status);
   int PipeOfHandle(USBD_PIPE_HANDLE handle);
@@ -342,6 +353,7 @@ class SimBus {
   std::vector<Held> held_;
   PIRP stallHeld_ = nullptr;  // the read an uncancellable pass stall of the sensor's holds
   std::vector<USBD_PIPE_HANDLE> pipes_;  // the handles of the configuration now selected
+  DEVICE_POWER_STATE power_ = PowerDeviceD0;  // a suspended device (D1-D3) takes no transfer
   std::uint32_t handleGeneration_ = 0;
   std::uint32_t descriptorReads_ = 0;
   bool enabled_ = true;

@@ -231,6 +231,7 @@ NTSTATUS Harness::Open(const std::wstring& suffix, File** file, Device* device) 
   OperationPtr operation = Submit(object, TopOf(device->pdo), IRP_MJ_CREATE, Request());
   operation->Wait();
   if (!NT_SUCCESS(operation->status)) return operation->status;
+  Lock lock(filesMutex_);
   files_.push_back(std::make_unique<File>());
   files_.back()->object = object;
   files_.back()->device = device;
@@ -245,13 +246,18 @@ void Harness::Close(File* file) {
     Submit(file->object, TopOf(device->pdo), IRP_MJ_CLEANUP, Request())->Wait();
     Submit(file->object, TopOf(device->pdo), IRP_MJ_CLOSE, Request())->Wait();
   }
-  for (auto open = files_.begin(); open != files_.end(); ++open) {
-    if (open->get() == file) {
-      files_.erase(open);
-      break;
+  bool last;
+  {
+    Lock lock(filesMutex_);
+    for (auto open = files_.begin(); open != files_.end(); ++open) {
+      if (open->get() == file) {
+        files_.erase(open);
+        break;
+      }
     }
+    last = --device->openFiles == 0;
   }
-  if (--device->openFiles == 0 && device->surpriseRemoved && !device->removed) SendRemove(device);
+  if (last && device->surpriseRemoved && !device->removed) SendRemove(device);
 }
 
 static OperationPtr Refused(NTSTATUS status) {

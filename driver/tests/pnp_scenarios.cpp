@@ -262,11 +262,11 @@ SCENARIO(pnp, surprise_removal_with_a_read_pending) {
   CHECK(!read->Done());
   CHECK_EQ(read->returned, STATUS_PENDING);
   H().Unplug();
-  // Aborted: a success of 0 bytes.
+  // Failed by the bus as the device went: a success of 0 bytes.
   CHECK(read->Wait());
   CHECK_EQ(read->status, STATUS_SUCCESS);
   CHECK_EQ(read->information, 0);
-  CHECK_EQ(Logged("abort pipe0 (1 ended)"), 1);
+  CHECK_EQ(Logged("disconnected: 1 ended"), 1);
   CHECK(!device->removed);  // handles are still open
   kh::File* late = nullptr;
   CHECK_EQ(H().Open(L"\\PIPE00", &late), STATUS_DELETE_PENDING);
