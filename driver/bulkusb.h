@@ -21,6 +21,17 @@
 /* How long a request waits for the power lock: longer than anything done under it (a vendor
  * request, its cancel and the device reset that follows). */
 #define BULKUSB_POWER_LOCK_LIMIT_MS 60000u
+/* How long stop and removal wait for the transfers they aborted to come back. */
+#define BULKUSB_END_LIMIT_MS 15000u
+/* The most pipes an interface can have (30 endpoints), with room to spare. */
+#define BULKUSB_MAX_PIPES 32u
+
+/* A read or write in flight: its URB (first, as the bus sees it) and its place in the
+ * device's list of transfers, one pool block a transfer. */
+typedef struct BulkUsbTransfer {
+  struct _URB_BULK_OR_INTERRUPT_TRANSFER Urb;
+  LIST_ENTRY Link;
+} BulkUsbTransfer;
 
 typedef struct BulkUsbExtension {
   PDEVICE_OBJECT LowerDevice;
@@ -53,6 +64,12 @@ typedef struct BulkUsbExtension {
    * every power-down that the driver did not ask for itself: so the device is in D0 whenever
    * a request reaches the bus, and a close's power-down and a following open take turns. */
   KEVENT PowerLock;
+  /* Every read and write with the bus (BulkUsbTransfer), whatever pipe or configuration its
+   * handle named, so that stop and removal end them all; TransfersDone is set while the list
+   * is empty. TransferLock guards the list. */
+  LIST_ENTRY Transfers;
+  KSPIN_LOCK TransferLock;
+  KEVENT TransfersDone;
   DEVICE_POWER_STATE IdlePowerState;
   ULONG MaxTransfer;
   USHORT DeviceRevision;
@@ -87,6 +104,10 @@ NTSTATUS BulkUsb_SelectInterface(PDEVICE_OBJECT device, PUSB_CONFIGURATION_DESCR
 NTSTATUS BulkUsb_StopDevice(PDEVICE_OBJECT device);
 NTSTATUS BulkUsb_RemoveDevice(PDEVICE_OBJECT device);
 NTSTATUS BulkUsb_AbortPipes(PDEVICE_OBJECT device);
+/* Aborts the pipe of every transfer with the bus and waits (bounded) until all are back;
+ * STATUS_IO_TIMEOUT when some are still out. */
+NTSTATUS BulkUsb_EndTransfers(PDEVICE_OBJECT device);
+NTSTATUS BulkUsb_AbortPipe(PDEVICE_OBJECT device, USBD_PIPE_HANDLE pipe);
 VOID BulkUsb_IncrementIoCount(PDEVICE_OBJECT device);
 LONG BulkUsb_DecrementIoCount(PDEVICE_OBJECT device);
 BOOLEAN BulkUsb_CanAcceptIoRequests(PDEVICE_OBJECT device);

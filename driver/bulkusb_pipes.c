@@ -167,11 +167,27 @@ PURB BulkUsb_BuildAsyncRequest(PDEVICE_OBJECT device, PIRP irp, PUSBD_PIPE_INFOR
   ULONG length = irp->MdlAddress ? MmGetMdlByteCount(irp->MdlAddress) : 0;
   PURB urb;
   if (ext->IdleCounter) PoSetDeviceBusy(ext->IdleCounter);
-  urb = BulkUsb_AllocateZeroed(urbSize);
+  urb = BulkUsb_AllocateZeroed(sizeof(BulkUsbTransfer));
   if (!urb) return NULL;
   UsbBuildInterruptOrBulkTransferRequest(urb, (USHORT)urbSize, pipe->PipeHandle, NULL, irp->MdlAddress, length,
                                          USBD_SHORT_TRANSFER_OK | (read ? USBD_TRANSFER_DIRECTION_IN : 0), NULL);
   return urb;
+}
+
+static VOID TrackTransfer(BulkUsbExtension *ext, BulkUsbTransfer *transfer) {
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->TransferLock, &irql);
+  InsertTailList(&ext->Transfers, &transfer->Link);
+  KeClearEvent(&ext->TransfersDone);
+  KeReleaseSpinLock(&ext->TransferLock, irql);
+}
+
+static VOID ForgetTransfer(BulkUsbExtension *ext, BulkUsbTransfer *transfer) {
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->TransferLock, &irql);
+  RemoveEntryList(&transfer->Link);
+  if (IsListEmpty(&ext->Transfers)) KeSetEvent(&ext->TransfersDone, 1, FALSE);
+  KeReleaseSpinLock(&ext->TransferLock, irql);
 }
 
 NTSTATUS BulkUsb_SingleUrbReadWrite(PDEVICE_OBJECT device, PIRP irp, BOOLEAN read) {
@@ -190,6 +206,7 @@ NTSTATUS BulkUsb_SingleUrbReadWrite(PDEVICE_OBJECT device, PIRP irp, BOOLEAN rea
   /* The URB travels with its own request, so reads and writes may overlap. */
   IoSetCompletionRoutine(irp, BulkUsb_SimpleReadWrite_Complete, urb, TRUE, TRUE, TRUE);
   BulkUsb_IncrementIoCount(device);
+  TrackTransfer(BulkUsb_Extension(device), (BulkUsbTransfer *)urb);
   IoMarkIrpPending(irp);
   IoCallDriver(BulkUsb_Extension(device)->LowerDevice, irp);
   return STATUS_PENDING;
@@ -211,6 +228,7 @@ NTSTATUS NTAPI BulkUsb_SimpleReadWrite_Complete(PDEVICE_OBJECT device, PIRP irp,
    * cancelled transfer arrives as a short one. */
   irp->IoStatus.Information = BytesMoved(irp, urb);
   irp->IoStatus.Status = STATUS_SUCCESS;
+  ForgetTransfer(BulkUsb_Extension(device), (BulkUsbTransfer *)urb);
   ExFreePool(urb);
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   BulkUsb_DecrementIoCount(device);

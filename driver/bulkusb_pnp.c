@@ -92,6 +92,9 @@ NTSTATUS BulkUsb_CreateDeviceObject(PDRIVER_OBJECT driver, PDEVICE_OBJECT physic
   KeInitializeEvent(&ext->RemoveDone, NotificationEvent, FALSE);
   KeInitializeEvent(&ext->SelfPowerDone, NotificationEvent, FALSE);
   KeInitializeEvent(&ext->PowerLock, SynchronizationEvent, TRUE);
+  InitializeListHead(&ext->Transfers);
+  KeInitializeSpinLock(&ext->TransferLock);
+  KeInitializeEvent(&ext->TransfersDone, NotificationEvent, TRUE);
   KeInitializeSpinLock(&ext->IoCountLock);
   return STATUS_SUCCESS;
 }
@@ -296,7 +299,10 @@ NTSTATUS BulkUsb_StopDevice(PDEVICE_OBJECT device) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
   const ULONG urbSize = sizeof(struct _URB_SELECT_CONFIGURATION);
   NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-  PURB urb = BulkUsb_AllocateZeroed(urbSize);
+  PURB urb;
+  /* The pipes go with the configuration: nothing may still be queued on them. */
+  BulkUsb_EndTransfers(device);
+  urb = BulkUsb_AllocateZeroed(urbSize);
   if (urb) {
     UsbBuildSelectConfigurationRequest(urb, (USHORT)urbSize, NULL);
     status = BulkUsb_CallUSBD(device, urb);
@@ -307,27 +313,65 @@ NTSTATUS BulkUsb_StopDevice(PDEVICE_OBJECT device) {
   return status;
 }
 
+NTSTATUS BulkUsb_AbortPipe(PDEVICE_OBJECT device, USBD_PIPE_HANDLE pipe) {
+  const ULONG urbSize = sizeof(struct _URB_PIPE_REQUEST);
+  NTSTATUS status;
+  PURB urb = BulkUsb_AllocateZeroed(urbSize);
+  if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
+  urb->UrbHeader.Length = (USHORT)urbSize;
+  urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+  urb->UrbPipeRequest.PipeHandle = pipe;
+  status = BulkUsb_CallUSBD(device, urb);
+  ExFreePool(urb);
+  return status;
+}
+
+/* The pipe of a transfer still with the bus whose pipe is not among the `count` already
+ * aborted; null when there is none. */
+static USBD_PIPE_HANDLE PipeStillBusy(BulkUsbExtension *ext, const USBD_PIPE_HANDLE *aborted, ULONG count) {
+  USBD_PIPE_HANDLE found = NULL;
+  PLIST_ENTRY entry;
+  KIRQL irql;
+  ULONG i;
+  KeAcquireSpinLock(&ext->TransferLock, &irql);
+  for (entry = ext->Transfers.Flink; entry != &ext->Transfers && !found; entry = entry->Flink) {
+    USBD_PIPE_HANDLE pipe = CONTAINING_RECORD(entry, BulkUsbTransfer, Link)->Urb.PipeHandle;
+    for (i = 0; i < count && aborted[i] != pipe; ++i) {
+    }
+    if (i == count) found = pipe;
+  }
+  KeReleaseSpinLock(&ext->TransferLock, irql);
+  return found;
+}
+
+NTSTATUS BulkUsb_EndTransfers(PDEVICE_OBJECT device) {
+  BulkUsbExtension *ext = BulkUsb_Extension(device);
+  USBD_PIPE_HANDLE aborted[BULKUSB_MAX_PIPES];
+  ULONG count = 0;
+  LARGE_INTEGER limit;
+  USBD_PIPE_HANDLE pipe;
+  /* By the transfers themselves, not the open marks: a read on a pipe whose mark another
+   * handle's close cleared is ended too. */
+  while (count < BULKUSB_MAX_PIPES && (pipe = PipeStillBusy(ext, aborted, count)) != NULL) {
+    BulkUsb_AbortPipe(device, pipe);
+    aborted[count++] = pipe;
+  }
+  limit.QuadPart = -(LONGLONG)BULKUSB_END_LIMIT_MS * 10000;
+  if (KeWaitForSingleObject(&ext->TransfersDone, Executive, KernelMode, FALSE, &limit) != STATUS_SUCCESS) {
+    return STATUS_IO_TIMEOUT;
+  }
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS BulkUsb_AbortPipes(PDEVICE_OBJECT device) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
-  const ULONG urbSize = sizeof(struct _URB_PIPE_REQUEST);
-  NTSTATUS result = STATUS_SUCCESS;
+  NTSTATUS result = STATUS_SUCCESS, ended;
   ULONG i;
-  if (!ext->InterfaceCopy || !ext->BulkUsbPipeFlags) return STATUS_SUCCESS;
   /* Every open pipe is aborted, whatever became of the others; the first failure is told. */
-  for (i = 0; i < ext->InterfaceCopy->NumberOfPipes; ++i) {
+  for (i = 0; ext->InterfaceCopy && ext->BulkUsbPipeFlags && i < ext->InterfaceCopy->NumberOfPipes; ++i) {
     NTSTATUS status;
-    PURB urb;
     if (!ext->BulkUsbPipeFlags[i]) continue;
-    urb = BulkUsb_AllocateZeroed(urbSize);
-    if (!urb) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      urb->UrbHeader.Length = (USHORT)urbSize;
-      urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
-      urb->UrbPipeRequest.PipeHandle = ext->InterfaceCopy->Pipes[i].PipeHandle;
-      status = BulkUsb_CallUSBD(device, urb);
-      ExFreePool(urb);
-    }
+    status = BulkUsb_AbortPipe(device, ext->InterfaceCopy->Pipes[i].PipeHandle);
     if (NT_SUCCESS(status)) {
       ext->BulkUsbPipeFlags[i] = 0;
       --ext->OpenPipes;
@@ -335,7 +379,9 @@ NTSTATUS BulkUsb_AbortPipes(PDEVICE_OBJECT device) {
       result = status;
     }
   }
-  return result;
+  /* Then whatever is still with the bus. */
+  ended = BulkUsb_EndTransfers(device);
+  return NT_SUCCESS(result) ? ended : result;
 }
 
 NTSTATUS BulkUsb_RemoveDevice(PDEVICE_OBJECT device) {
