@@ -23,6 +23,10 @@
 #define BULKUSB_POWER_LOCK_LIMIT_MS 60000u
 /* How long stop and removal wait for the transfers they aborted to come back. */
 #define BULKUSB_END_LIMIT_MS 15000u
+/* How long a bus request that ran out of time is waited for after its cancel. */
+#define BULKUSB_CANCEL_LIMIT_MS 3000u
+/* How long remove waits for the requests still in the driver. */
+#define BULKUSB_REMOVE_LIMIT_MS 30000u
 /* The most pipes an interface can have (30 endpoints), with room to spare. */
 #define BULKUSB_MAX_PIPES 32u
 
@@ -54,6 +58,9 @@ typedef struct BulkUsbExtension {
   UCHAR StopPending;
   UCHAR Started;
   UCHAR WakeArmed;
+  /* Set when the bus kept a request the driver gave up on: the device takes no more requests
+   * and reports itself failed, so that Plug and Play removes it. */
+  UCHAR Failed;
   UCHAR SelfPowerBusy;
   /* The state that the driver's own device power request in flight asks for. */
   DEVICE_POWER_STATE SelfPowerTarget;
@@ -153,7 +160,10 @@ VOID NTAPI BulkUsb_PoSelfRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, P
 
 /* Bus requests and device reset. */
 NTSTATUS BulkUsb_CallUSBD(PDEVICE_OBJECT device, PURB urb);
-NTSTATUS BulkUsb_CallUSBDTimeout(PDEVICE_OBJECT device, PURB urb, ULONG limitMs, PULONG outcome);
+/* When the bus keeps the request even after its cancel, the driver stops waiting and fails the
+ * device: the URB (one block with whatever it points into) is then the request's, freed when
+ * it comes back, and *urb is set to null. */
+NTSTATUS BulkUsb_CallUSBDTimeout(PDEVICE_OBJECT device, PURB *urb, ULONG limitMs, PULONG outcome);
 NTSTATUS BulkUsb_GetPortStatus(PDEVICE_OBJECT device, PULONG portStatus);
 NTSTATUS BulkUsb_ResetParentPort(PDEVICE_OBJECT device);
 NTSTATUS BulkUsb_ControlParentPort(PDEVICE_OBJECT device, ULONG controlCode, ULONG limitMs);

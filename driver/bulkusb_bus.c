@@ -5,45 +5,107 @@
 typedef struct BusWait {
   BOOLEAN Sent;      /* a request was built and went to the bus */
   BOOLEAN Waited;    /* the request was pending and the driver waited for it */
+  BOOLEAN Abandoned; /* the bus kept it even after its cancel: the driver stopped waiting */
   NTSTATUS Result;   /* the wait's result; STATUS_TIMEOUT when the limit ran out */
 } BusWait;
 
-/* Sends one internal control request to the device below with its argument and waits for it,
- * at most limitMs when that is not 0. The request stays the driver's until it is back: one
- * that outlives the limit is cancelled and waited for, so that its completion never reaches
- * a frame or a block that is gone. Returns the answer of the call, or the request's status
- * after a wait. */
-static NTSTATUS SendAndWait(PDEVICE_OBJECT device, ULONG code, PVOID argument, ULONG limitMs, BusWait *wait) {
-  PDEVICE_OBJECT lower = BulkUsb_Extension(device)->LowerDevice;
-  KEVENT back, finished;
-  IO_STATUS_BLOCK ioStatus;
+/* Who is done with a bus request: whichever of the waiter and the completion comes second
+ * frees it. */
+#define BUS_WAITING 0
+#define BUS_BACK 1
+#define BUS_ABANDONED 2
+
+/* A request to the bus, in pool rather than on the waiter's stack: a request the waiter gave
+ * up on completes into it later, and it frees itself then. */
+typedef struct BusRequest {
+  KEVENT Back;
+  LONG State;
+  PDEVICE_OBJECT Device;
+  PVOID Owned; /* a block the request writes into, freed with an abandoned request */
+} BusRequest;
+
+static NTSTATUS NTAPI BusRequestBack(PDEVICE_OBJECT unused, PIRP irp, PVOID context) {
+  BusRequest *request = (BusRequest *)context;
+  (void)unused;
+  if (InterlockedExchange(&request->State, BUS_BACK) == BUS_ABANDONED) {
+    PDEVICE_OBJECT device = request->Device;
+    if (request->Owned) ExFreePool(request->Owned);
+    ExFreePool(request);
+    IoFreeIrp(irp);
+    BulkUsb_DecrementIoCount(device); /* the count that kept the record for this completion */
+  } else {
+    KeSetEvent(&request->Back, 1, FALSE);
+  }
+  return STATUS_MORE_PROCESSING_REQUIRED;
+}
+
+static NTSTATUS WaitBack(BusRequest *request, ULONG limitMs) {
   LARGE_INTEGER timeout;
+  timeout.QuadPart = -(LONGLONG)limitMs * 10000;
+  return KeWaitForSingleObject(&request->Back, Executive, KernelMode, FALSE, limitMs ? &timeout : NULL);
+}
+
+/* The waiter gives up on a request the bus keeps: from now on it, its IRP and `owned` are
+ * the completion's to free, and it holds an I/O count until then. FALSE when the request
+ * came back meanwhile, which leaves it the waiter's. */
+static BOOLEAN Abandon(BusRequest *request, PVOID owned) {
+  request->Owned = owned;
+  BulkUsb_IncrementIoCount(request->Device);
+  if (InterlockedExchange(&request->State, BUS_ABANDONED) == BUS_WAITING) return TRUE;
+  request->Owned = NULL;
+  BulkUsb_DecrementIoCount(request->Device);
+  return FALSE;
+}
+
+/* Sends one internal control request to the device below with its argument and waits for it,
+ * at most limitMs when that is not 0. One that outlives the limit is cancelled and waited for
+ * once more, at most BULKUSB_CANCEL_LIMIT_MS; a bus that keeps it even then is left with it
+ * (Abandoned): `owned`, the block it writes into, is then the request's, freed when it comes
+ * back, and the caller must not touch it. Returns the answer of the call, or the request's
+ * status after a wait (STATUS_IO_TIMEOUT when abandoned). */
+static NTSTATUS SendAndWait(PDEVICE_OBJECT device, ULONG code, PVOID argument, ULONG limitMs, PVOID owned,
+                            BusWait *wait) {
+  PDEVICE_OBJECT lower = BulkUsb_Extension(device)->LowerDevice;
+  PIO_STACK_LOCATION next;
+  BusRequest *request;
   PIRP irp;
   NTSTATUS status;
   wait->Sent = FALSE;
   wait->Waited = FALSE;
+  wait->Abandoned = FALSE;
   wait->Result = STATUS_SUCCESS;
-  KeInitializeEvent(&back, NotificationEvent, FALSE);
-  KeInitializeEvent(&finished, NotificationEvent, FALSE);
-  irp = IoBuildDeviceIoControlRequest(code, lower, NULL, 0, NULL, 0, TRUE, &finished, &ioStatus);
-  if (!irp) return STATUS_INSUFFICIENT_RESOURCES;
+  request = BulkUsb_AllocateZeroed(sizeof *request);
+  irp = request ? IoAllocateIrp(lower->StackSize, FALSE) : NULL;
+  if (!irp) {
+    if (request) ExFreePool(request);
+    return STATUS_INSUFFICIENT_RESOURCES;
+  }
+  KeInitializeEvent(&request->Back, NotificationEvent, FALSE);
+  request->State = BUS_WAITING;
+  request->Device = device;
   wait->Sent = TRUE;
-  IoGetNextIrpStackLocation(irp)->Parameters.Others.Argument1 = argument;
-  IoSetCompletionRoutine(irp, BulkUsb_IrpCompletionRoutine, &back, TRUE, TRUE, TRUE);
+  irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  next = IoGetNextIrpStackLocation(irp);
+  next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+  next->Parameters.DeviceIoControl.IoControlCode = code;
+  next->Parameters.Others.Argument1 = argument;
+  IoSetCompletionRoutine(irp, BusRequestBack, request, TRUE, TRUE, TRUE);
   status = IoCallDriver(lower, irp);
   if (status == STATUS_PENDING) {
-    timeout.QuadPart = -(LONGLONG)limitMs * 10000;
     wait->Waited = TRUE;
-    wait->Result = KeWaitForSingleObject(&back, Executive, KernelMode, FALSE, limitMs ? &timeout : NULL);
+    wait->Result = WaitBack(request, limitMs);
     if (wait->Result == STATUS_TIMEOUT) {
       IoCancelIrp(irp);
-      KeWaitForSingleObject(&back, Executive, KernelMode, FALSE, NULL);
+      if (WaitBack(request, BULKUSB_CANCEL_LIMIT_MS) == STATUS_TIMEOUT && Abandon(request, owned)) {
+        wait->Abandoned = TRUE;
+        return STATUS_IO_TIMEOUT;
+      }
+      WaitBack(request, BULKUSB_CANCEL_LIMIT_MS); /* back: its completion is setting the event */
     }
     status = irp->IoStatus.Status;
   }
-  /* Hand the request back to the I/O manager, which frees it and signals `finished`. */
-  IoCompleteRequest(irp, IO_NO_INCREMENT);
-  KeWaitForSingleObject(&finished, Executive, KernelMode, FALSE, NULL);
+  IoFreeIrp(irp);
+  ExFreePool(request);
   return status;
 }
 
@@ -57,7 +119,7 @@ static BOOLEAN IsEmptyInTransfer(PURB urb) {
 
 NTSTATUS BulkUsb_CallUSBD(PDEVICE_OBJECT device, PURB urb) {
   BusWait wait;
-  NTSTATUS status = SendAndWait(device, IOCTL_INTERNAL_USB_SUBMIT_URB, urb, 0, &wait);
+  NTSTATUS status = SendAndWait(device, IOCTL_INTERNAL_USB_SUBMIT_URB, urb, 0, NULL, &wait);
   if (wait.Sent && IsEmptyInTransfer(urb)) BulkUsb_ResetDevice(device);
   return status;
 }
@@ -72,9 +134,24 @@ static ULONG OutcomeOfWait(NTSTATUS result) {
   }
 }
 
-NTSTATUS BulkUsb_CallUSBDTimeout(PDEVICE_OBJECT device, PURB urb, ULONG limitMs, PULONG outcome) {
+/* A bus that keeps a request even after its cancel leaves the device unusable: it is failed,
+ * so that Plug and Play removes it. */
+static VOID FailDevice(PDEVICE_OBJECT device) {
+  BulkUsbExtension *ext = BulkUsb_Extension(device);
+  ext->Failed = 1;
+  IoInvalidateDeviceState(ext->PhysicalDevice);
+}
+
+NTSTATUS BulkUsb_CallUSBDTimeout(PDEVICE_OBJECT device, PURB *urbSlot, ULONG limitMs, PULONG outcome) {
+  PURB urb = *urbSlot;
   BusWait wait;
-  NTSTATUS status = SendAndWait(device, IOCTL_INTERNAL_USB_SUBMIT_URB, urb, limitMs, &wait);
+  NTSTATUS status = SendAndWait(device, IOCTL_INTERNAL_USB_SUBMIT_URB, urb, limitMs, urb, &wait);
+  if (wait.Abandoned) {
+    *urbSlot = NULL;
+    *outcome = WAIT_TIMED_OUT;
+    FailDevice(device);
+    return STATUS_DEVICE_DATA_ERROR;
+  }
   if (wait.Sent && !wait.Waited && status == STATUS_INVALID_PARAMETER) {
     BulkUsb_ResetDevice(device);
     return STATUS_INVALID_PARAMETER;
@@ -97,12 +174,13 @@ NTSTATUS BulkUsb_CallUSBDTimeout(PDEVICE_OBJECT device, PURB urb, ULONG limitMs,
 NTSTATUS BulkUsb_GetPortStatus(PDEVICE_OBJECT device, PULONG portStatus) {
   BusWait wait;
   *portStatus = 0;
-  return SendAndWait(device, IOCTL_INTERNAL_USB_GET_PORT_STATUS, portStatus, 0, &wait);
+  return SendAndWait(device, IOCTL_INTERNAL_USB_GET_PORT_STATUS, portStatus, 0, NULL, &wait);
 }
 
 NTSTATUS BulkUsb_ControlParentPort(PDEVICE_OBJECT device, ULONG controlCode, ULONG limitMs) {
   BusWait wait;
-  NTSTATUS status = SendAndWait(device, controlCode, NULL, limitMs, &wait);
+  NTSTATUS status = SendAndWait(device, controlCode, NULL, limitMs, NULL, &wait);
+  if (wait.Abandoned) FailDevice(device);
   /* A port action that ran out of time failed, whatever the cancelled request said. */
   return wait.Result == STATUS_TIMEOUT ? STATUS_IO_TIMEOUT : status;
 }

@@ -61,8 +61,9 @@ static NTSTATUS VendorRequest(PDEVICE_OBJECT device, const ControlBuffer *buffer
   if (!in && length) RtlCopyMemory(data, buffer->Data + VENDOR_REQUEST_HEADER_SIZE, length);
   UsbBuildVendorRequest(urb, URB_FUNCTION_VENDOR_DEVICE, (USHORT)urbSize, in ? USBD_TRANSFER_DIRECTION_IN : 0, 0,
                         header->bRequest, header->wValue, header->wIndex, length ? data : NULL, NULL, length, NULL);
-  status = BulkUsb_CallUSBDTimeout(device, urb, VENDOR_REQUEST_TIMEOUT_MS, &outcome);
+  status = BulkUsb_CallUSBDTimeout(device, &urb, VENDOR_REQUEST_TIMEOUT_MS, &outcome);
   header->bRequest = (UCHAR)outcome;
+  if (!urb) return status; /* the bus still has it */
   if (NT_SUCCESS(status) && length) {
     header->wLength = (USHORT)urb->UrbControlVendorClassRequest.TransferBufferLength;
     if (in) RtlCopyMemory(buffer->Data + VENDOR_REQUEST_HEADER_SIZE, data, length);

@@ -51,7 +51,7 @@ LONG BulkUsb_DecrementIoCount(PDEVICE_OBJECT device) {
 
 BOOLEAN BulkUsb_CanAcceptIoRequests(PDEVICE_OBJECT device) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
-  return !ext->Removed && ext->Started && !ext->RemovePending && !ext->StopPending;
+  return !ext->Removed && ext->Started && !ext->RemovePending && !ext->StopPending && !ext->Failed;
 }
 
 NTSTATUS NTAPI BulkUsb_IrpCompletionRoutine(PDEVICE_OBJECT device, PIRP irp, PVOID event) {
@@ -432,6 +432,17 @@ static NTSTATUS StartRequest(PDEVICE_OBJECT device, PIRP irp) {
   return Complete(device, irp, status);
 }
 
+/* Waits until every request has left the driver; once more after aborting what is still with
+ * the bus. FALSE when some request is still in it after both. */
+static BOOLEAN AllRequestsLeft(PDEVICE_OBJECT device) {
+  BulkUsbExtension *ext = BulkUsb_Extension(device);
+  LARGE_INTEGER limit;
+  limit.QuadPart = -(LONGLONG)BULKUSB_REMOVE_LIMIT_MS * 10000;
+  if (KeWaitForSingleObject(&ext->RemoveDone, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS) return TRUE;
+  BulkUsb_EndTransfers(device);
+  return KeWaitForSingleObject(&ext->RemoveDone, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS;
+}
+
 static NTSTATUS RemoveRequest(PDEVICE_OBJECT device, PIRP irp) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
   PDEVICE_OBJECT lower = ext->LowerDevice;
@@ -442,7 +453,12 @@ static NTSTATUS RemoveRequest(PDEVICE_OBJECT device, PIRP irp) {
   IoSkipCurrentIrpStackLocation(irp);
   status = IoCallDriver(lower, irp);
   BulkUsb_DecrementIoCount(device); /* the base count */
-  KeWaitForSingleObject(&ext->RemoveDone, Executive, KernelMode, FALSE, NULL);
+  if (!AllRequestsLeft(device)) {
+    /* A request that never comes back still points into the record and the device object:
+     * both stay, only the interface goes. */
+    IoSetDeviceInterfaceState(&ext->LinkName, FALSE);
+    return status;
+  }
   BulkUsb_RemoveDevice(device);
   IoDetachDevice(lower);
   IoDeleteDevice(device);
@@ -475,6 +491,12 @@ NTSTATUS NTAPI BulkUsb_ProcessPnPIrp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_CANCEL_REMOVE_DEVICE:
       if (ext->Started) {
         ext->RemovePending = stack->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE;
+        irp->IoStatus.Status = STATUS_SUCCESS;
+      }
+      break;
+    case IRP_MN_QUERY_PNP_DEVICE_STATE:
+      if (ext->Failed) {
+        irp->IoStatus.Information |= PNP_DEVICE_FAILED;
         irp->IoStatus.Status = STATUS_SUCCESS;
       }
       break;

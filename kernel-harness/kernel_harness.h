@@ -143,6 +143,7 @@ struct Device {
   std::wstring link;               // the interface link name
   bool surpriseRemoved = false;
   bool removed = false;
+  bool removeSent = false;
   int openFiles = 0;
 };
 
@@ -213,6 +214,9 @@ class Harness {
   void RemoveDevice(Device* device = nullptr);
   // A port cycle: surprise removal, then a new device, on the Plug and Play thread.
   void CycleLater(SimBus* bus);
+  // IoInvalidateDeviceState: the stack is asked for its state on the Plug and Play thread,
+  // and taken down when it reports the device failed.
+  void InvalidateStateLater(SimBus* bus);
   // Waits until the Plug and Play work that a port cycle started is done.
   void WaitPnpIdle();
 
@@ -240,7 +244,10 @@ class Harness {
   friend PULONG RegisterIdle(ULONG conservation, ULONG performance, DEVICE_POWER_STATE state);
   void SendRemove(Device* device);
   PendingPtr PowerAsync(Device* device, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
-  NTSTATUS SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, Device* device);
+  NTSTATUS SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, Device* device,
+                       ULONG_PTR* information = nullptr);
+  void PnpLater(SimBus* bus, bool cycle);
+  void QueryDeviceState(Device* device);
   NTSTATUS SendPower(Device* device, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
   ULONG IdleTime() const;
   DEVICE_POWER_STATE IdleState() const;
@@ -319,6 +326,8 @@ class SimBus {
   // Ends the held transfers (bulk, vendor and port requests) as the bus does when the device is
   // gone or its configuration is: failed, nothing more moved. Returns how many there were.
   int EndTransfers(NTSTATUS status, USBD_STATUS usbd, const char* why);
+  // Held transfers the driver never tried to end (no cancel came for them).
+  int QueuedUntried();
   NTSTATUS Hold(PIRP irp, HeldKind kind, USBD_PIPE_HANDLE pipe, std::uint32_t dueMs, bool cancellable,
                 DEVICE_POWER_STATE powerTo = PowerDeviceUnspecified);
   void SetPowerState(DEVICE_POWER_STATE state);

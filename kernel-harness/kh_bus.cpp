@@ -220,9 +220,14 @@ NTSTATUS SimBus::Pnp(PIRP irp, PIO_STACK_LOCATION stack) {
     case IRP_MN_REMOVE_DEVICE: {
       Note("pnp remove");
       EndWaitWakes(STATUS_NO_SUCH_DEVICE);
-      // The function driver ends its own transfers before it lets the remove go down.
-      int left = EndTransfers(STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE, "removed");
+      // The function driver ends its own transfers before it lets the remove go down: those
+      // it tried to cancel and the bus kept are the bus's to give back now.
+      int left = QueuedUntried();
+      EndTransfers(STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE, "removed");
       if (left) Fault("the remove reached the bus with %d of the driver's transfers still queued", left);
+      for (PIRP power : TakeHeld([](const Held& held) { return held.kind == HeldKind::Power; })) {
+        Finish(power, STATUS_NO_SUCH_DEVICE);
+      }
       break;
     }
     case IRP_MN_SURPRISE_REMOVAL: Note("pnp surprise removal"); break;
@@ -574,6 +579,12 @@ std::vector<PIRP> SimBus::TakeHeld(Which which) {
     }
   }
   return taken;
+}
+
+int SimBus::QueuedUntried() {
+  Lock lock(mutex_);
+  return int(std::count_if(held_.begin(), held_.end(),
+                           [](const Held& held) { return held.kind == HeldKind::Transfer && !held.cancelIgnored; }));
 }
 
 int SimBus::EndTransfers(NTSTATUS status, USBD_STATUS usbd, const char* why) {

@@ -73,6 +73,7 @@ NTSTATUS NTAPI Kh_IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUN
 VOID NTAPI Kh_IoDeleteDevice(PDEVICE_OBJECT device);
 PDEVICE_OBJECT NTAPI Kh_IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target);
 VOID NTAPI Kh_IoDetachDevice(PDEVICE_OBJECT target);
+VOID NTAPI Kh_IoInvalidateDeviceState(PDEVICE_OBJECT pdo);
 NTSTATUS NTAPI Kh_IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, CONST GUID* guid, PUNICODE_STRING reference,
                                             PUNICODE_STRING link);
 NTSTATUS NTAPI Kh_IoSetDeviceInterfaceState(PUNICODE_STRING link, BOOLEAN enable);

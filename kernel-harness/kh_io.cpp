@@ -482,6 +482,15 @@ PDEVICE_OBJECT NTAPI Kh_IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVI
   return top;
 }
 
+VOID NTAPI Kh_IoInvalidateDeviceState(PDEVICE_OBJECT pdo) {
+  SimBus* bus = BusOf(pdo);
+  if (!bus) {
+    Fault("IoInvalidateDeviceState for a device object that is no physical device object");
+    return;
+  }
+  Harness::Get().InvalidateStateLater(bus);
+}
+
 VOID NTAPI Kh_IoDetachDevice(PDEVICE_OBJECT target) {
   Io& io = TheIo();
   Lock lock(io.mutex);

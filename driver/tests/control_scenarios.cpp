@@ -288,3 +288,45 @@ SCENARIO(control, pipe_reset) {
   H().Close(pipe);
   H().Close(control);
 }
+
+namespace {
+
+struct ControlJob {
+  kh::File* file;
+  std::uint8_t buffer[12];
+  kh::ControlResult result;
+  volatile bool done;
+};
+
+}  // namespace
+
+// A vendor request the bus keeps even after its cancel: the driver gives up waiting a little
+// after the 5 s limit, fails the request and the device, and leaves the request's memory to
+// it; Plug and Play takes the failed device down, and at the remove the bus gives the request
+// back into memory that is still there.
+SCENARIO(control, a_vendor_request_the_bus_keeps_past_its_cancel_fails_the_device) {
+  kh::Device* device = Plug();
+  ControlJob job{Open(L""), {0x42, VENDOR_DIRECTION_IN, 1, 0, 2, 0, 4, 0}, {STATUS_PENDING, 0}, false};
+  device->bus->NextVendor({Answer::NeverUncancelled, 0});
+  std::uintptr_t caller = kh::StartThread(
+      [](void* argument) {
+        auto* job = static_cast<ControlJob*>(argument);
+        job->result = H().Control(job->file, CTL_VENDOR_REQUEST, job->buffer, sizeof job->buffer, job->buffer,
+                                  sizeof job->buffer);
+        job->done = true;
+      },
+      &job);
+  std::uint32_t start = kh::Clock().Now();
+  while (!job.done && kh::Clock().Now() - start < 60000) kh::Clock().Sleep(10);
+  CHECK(job.done);
+  if (!job.done) device->bus->SetConnected(false);  // lets a driver that still waits go
+  kh::JoinThread(caller);
+  CHECK_EQ(job.result.status, STATUS_DEVICE_DATA_ERROR);
+  CHECK_EQ(Logged("cancel ignored"), 1);
+  H().WaitPnpIdle();
+  CHECK(device->surpriseRemoved);
+  RevisionReply reply;
+  CHECK_EQ(H().Control(job.file, CTL_GET_REVISION, nullptr, 0, &reply, sizeof reply).status, STATUS_DELETE_PENDING);
+  H().Close(job.file);
+  CHECK(device->removed);
+}

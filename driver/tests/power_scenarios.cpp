@@ -346,3 +346,22 @@ SCENARIO(power, a_power_up_ends_even_when_a_wait_wake_changed_the_idle_state) {
   CHECK(wake->Wait());
   if (job.file) H().Close(job.file);
 }
+
+// A power-up that outlasts the driver's limit: the open fails with a time-out, which the
+// caller sees, and counts no pipe; the late power-up still comes back to the record, and the
+// next open finds the device in D0.
+SCENARIO(power, an_open_whose_power_up_outlasts_its_limit_fails) {
+  kh::Device* device = Plug(IdlingIn(PowerDeviceD2));
+  device->bus->NextPower({Answer::Later, 100000});
+  kh::File* pipe = nullptr;
+  std::uint32_t start = kh::Clock().Now();
+  CHECK_EQ(H().Open(L"\\PIPE00", &pipe, device), STATUS_IO_TIMEOUT);
+  CHECK(kh::Clock().Now() - start < 100000);
+  CHECK_EQ(Record()->OpenPipes, 0);
+  CHECK(BusSaw("completed later", 1));
+  CHECK(Reaches(PowerDeviceD0));
+  pipe = Open(L"\\PIPE00");
+  CHECK_EQ(Logged("set power device D0"), 1);
+  H().Close(pipe);
+  CHECK(BusSaw("set power device D2", 1));
+}
