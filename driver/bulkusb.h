@@ -17,10 +17,10 @@
 #define BULKUSB_PORT_LIMIT_MS PORT_ACTION_TIMEOUT_MS
 #define BULKUSB_IDLE_SECONDS 30u
 /* How long the driver waits for a power change of its own to complete. */
-#define BULKUSB_POWER_LIMIT_MS 20000u
+#define BULKUSB_POWER_LIMIT_MS 60000u
 /* How long a request waits for the power lock: longer than anything done under it (a vendor
  * request, its cancel and the device reset that follows). */
-#define BULKUSB_POWER_LOCK_LIMIT_MS 60000u
+#define BULKUSB_POWER_LOCK_LIMIT_MS 120000u
 /* How long stop and removal wait for the transfers they aborted to come back. */
 #define BULKUSB_END_LIMIT_MS 15000u
 /* How long a bus request that ran out of time is waited for after its cancel. */

@@ -262,7 +262,8 @@ NTSTATUS Harness::Open(const std::wstring& suffix, File** file, Device* device) 
   if (!face || !face->enabled || device->removed) return STATUS_OBJECT_NAME_NOT_FOUND;
   PFILE_OBJECT object = NewFileObject(device->pdo, suffix);
   OperationPtr operation = Submit(object, TopOf(device->pdo), IRP_MJ_CREATE, Request());
-  operation->Wait();
+  while (!operation->Wait()) {
+  }
   if (!NT_SUCCESS(operation->status)) return operation->status;
   Lock lock(filesMutex_);
   files_.push_back(std::make_unique<File>());
@@ -324,7 +325,8 @@ ControlResult Harness::Control(File* file, ULONG code, const void* in, ULONG inL
   request.out = out;
   request.outLength = outLength;
   OperationPtr operation = Submit(file->object, TopOf(file->device->pdo), IRP_MJ_DEVICE_CONTROL, request);
-  operation->Wait();
+  while (!operation->Wait()) {
+  }
   return ControlResult{operation->status, operation->information};
 }
 

@@ -352,11 +352,11 @@ SCENARIO(power, a_power_up_ends_even_when_a_wait_wake_changed_the_idle_state) {
 // next open finds the device in D0.
 SCENARIO(power, an_open_whose_power_up_outlasts_its_limit_fails) {
   kh::Device* device = Plug(IdlingIn(PowerDeviceD2));
-  device->bus->NextPower({Answer::Later, 100000});
+  device->bus->NextPower({Answer::Later, 150000});
   kh::File* pipe = nullptr;
   std::uint32_t start = kh::Clock().Now();
   CHECK_EQ(H().Open(L"\\PIPE00", &pipe, device), STATUS_IO_TIMEOUT);
-  CHECK(kh::Clock().Now() - start < 100000);
+  CHECK(kh::Clock().Now() - start < 150000);
   CHECK_EQ(Record()->OpenPipes, 0);
   CHECK(BusSaw("completed later", 1));
   CHECK(Reaches(PowerDeviceD0));
