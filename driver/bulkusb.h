@@ -23,6 +23,8 @@
 #define BULKUSB_POWER_LOCK_LIMIT_MS 120000u
 /* How long stop and removal wait for the transfers they aborted to come back. */
 #define BULKUSB_END_LIMIT_MS 15000u
+/* How long a bus request other than the vendor request and the port actions may take. */
+#define BULKUSB_BUS_LIMIT_MS 30000u
 /* How long a bus request that ran out of time is waited for after its cancel. */
 #define BULKUSB_CANCEL_LIMIT_MS 3000u
 /* How long remove waits for the requests still in the driver. */
@@ -159,10 +161,12 @@ VOID NTAPI BulkUsb_PoSelfRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, P
                                            PIO_STATUS_BLOCK ioStatus);
 
 /* Bus requests and device reset. */
-NTSTATUS BulkUsb_CallUSBD(PDEVICE_OBJECT device, PURB urb);
-/* When the bus keeps the request even after its cancel, the driver stops waiting and fails the
- * device: the URB (one block with whatever it points into) is then the request's, freed when
- * it comes back, and *urb is set to null. */
+/* Bus requests wait at most BULKUSB_BUS_LIMIT_MS (the vendor request its own limit), then are
+ * cancelled. When the bus keeps one even after its cancel, the driver stops waiting and fails
+ * the device: the URB and the data block it points into (`data`, when the caller has one)
+ * are then the request's, freed when it comes back, and *urb and *data are set to null. */
+NTSTATUS BulkUsb_CallUSBD(PDEVICE_OBJECT device, PURB *urb, PVOID *data);
+/* The URB is one block with the data it points into. */
 NTSTATUS BulkUsb_CallUSBDTimeout(PDEVICE_OBJECT device, PURB *urb, ULONG limitMs, PULONG outcome);
 NTSTATUS BulkUsb_GetPortStatus(PDEVICE_OBJECT device, PULONG portStatus);
 NTSTATUS BulkUsb_ResetParentPort(PDEVICE_OBJECT device);

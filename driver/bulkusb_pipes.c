@@ -138,7 +138,8 @@ NTSTATUS NTAPI BulkUsb_Write(PDEVICE_OBJECT device, PIRP irp) { return BulkUsb_S
 static NTSTATUS SubmitAwake(PDEVICE_OBJECT device, PIRP irp, BOOLEAN read) {
   NTSTATUS status;
   if (!BulkUsb_TakePowerLock(device)) return CompleteWith(irp, STATUS_IO_TIMEOUT);
-  status = BulkUsb_WakeForIo(device);
+  /* A stop or removal that came while it waited for the lock has ended the transfers already. */
+  status = BulkUsb_CanAcceptIoRequests(device) ? BulkUsb_WakeForIo(device) : STATUS_DELETE_PENDING;
   status = NT_SUCCESS(status) ? BulkUsb_SingleUrbReadWrite(device, irp, read) : CompleteWith(irp, status);
   BulkUsb_ReleasePowerLock(device);
   return status;
@@ -245,14 +246,14 @@ NTSTATUS BulkUsb_ResetPipe(PDEVICE_OBJECT device, PUSBD_PIPE_INFORMATION pipe) {
   reset->UrbHeader.Length = (USHORT)resetSize;
   reset->UrbHeader.Function = URB_FUNCTION_RESET_PIPE;
   reset->UrbPipeRequest.PipeHandle = pipe->PipeHandle;
-  status = BulkUsb_CallUSBD(device, reset);
-  ExFreePool(reset);
+  status = BulkUsb_CallUSBD(device, &reset, NULL);
+  if (reset) ExFreePool(reset);
   feature = BulkUsb_AllocateZeroed(featureSize);
   if (feature) {
     UsbBuildFeatureRequest(feature, URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT, USB_FEATURE_ENDPOINT_STALL,
                            pipe->EndpointAddress, NULL);
-    BulkUsb_CallUSBD(device, feature);
-    ExFreePool(feature);
+    BulkUsb_CallUSBD(device, &feature, NULL);
+    if (feature) ExFreePool(feature);
   }
   return status;
 }

@@ -171,7 +171,7 @@ NTSTATUS BulkUsb_ReadDeviceRevision(PDEVICE_OBJECT device, PUSHORT revision) {
   if (descriptor && urb) {
     UsbBuildGetDescriptorRequest(urb, (USHORT)urbSize, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, descriptor, NULL,
                                  BULKUSB_DEVICE_DESCRIPTOR_SIZE, NULL);
-    status = BulkUsb_CallUSBD(device, urb);
+    status = BulkUsb_CallUSBD(device, &urb, (PVOID *)&descriptor);
     /* bcdDevice only when it arrived; the rest of the buffer stays zero. */
     if (NT_SUCCESS(status) && urb->UrbControlDescriptorRequest.TransferBufferLength >= 14) {
       *revision = (USHORT)(descriptor[12] | (descriptor[13] << 8));
@@ -211,7 +211,7 @@ NTSTATUS BulkUsb_SelectInterface(PDEVICE_OBJECT device, PUSB_CONFIGURATION_DESCR
   urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
   urb->UrbHeader.Length = size;
   urb->UrbSelectConfiguration.ConfigurationDescriptor = descriptor;
-  status = BulkUsb_CallUSBD(device, urb);
+  status = BulkUsb_CallUSBD(device, &urb, NULL);
   if (NT_SUCCESS(status)) {
     copy = BulkUsb_Allocate(info->Length);
     if (!copy) status = STATUS_INSUFFICIENT_RESOURCES;
@@ -227,7 +227,7 @@ NTSTATUS BulkUsb_SelectInterface(PDEVICE_OBJECT device, PUSB_CONFIGURATION_DESCR
   } else {
     ExFreePool(flags);
   }
-  ExFreePool(urb);
+  if (urb) ExFreePool(urb);
   return status;
 }
 
@@ -249,7 +249,8 @@ NTSTATUS BulkUsb_ConfigureDevice(PDEVICE_OBJECT device) {
     }
     UsbBuildGetDescriptorRequest(urb, (USHORT)urbSize, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, buffer, NULL,
                                  size, NULL);
-    status = BulkUsb_CallUSBD(device, urb);
+    status = BulkUsb_CallUSBD(device, &urb, (PVOID *)&buffer);
+    if (!urb) break; /* the bus still has the request, and the buffer */
     moved = urb->UrbControlDescriptorRequest.TransferBufferLength;
     if (moved > size) moved = size;
     total = ConfigDescriptorTotalLength(buffer, moved);
@@ -269,7 +270,7 @@ NTSTATUS BulkUsb_ConfigureDevice(PDEVICE_OBJECT device) {
     status = BulkUsb_SelectInterface(device, ext->ConfigDescriptor);
     break;
   }
-  ExFreePool(urb);
+  if (urb) ExFreePool(urb);
   return status;
 }
 
@@ -305,9 +306,9 @@ NTSTATUS BulkUsb_StopDevice(PDEVICE_OBJECT device) {
   urb = BulkUsb_AllocateZeroed(urbSize);
   if (urb) {
     UsbBuildSelectConfigurationRequest(urb, (USHORT)urbSize, NULL);
-    status = BulkUsb_CallUSBD(device, urb);
+    status = BulkUsb_CallUSBD(device, &urb, NULL);
     if (NT_SUCCESS(status)) ext->Started = 0;
-    ExFreePool(urb);
+    if (urb) ExFreePool(urb);
   }
   ext->StopPending = 0;
   return status;
@@ -321,8 +322,8 @@ NTSTATUS BulkUsb_AbortPipe(PDEVICE_OBJECT device, USBD_PIPE_HANDLE pipe) {
   urb->UrbHeader.Length = (USHORT)urbSize;
   urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
   urb->UrbPipeRequest.PipeHandle = pipe;
-  status = BulkUsb_CallUSBD(device, urb);
-  ExFreePool(urb);
+  status = BulkUsb_CallUSBD(device, &urb, NULL);
+  if (urb) ExFreePool(urb);
   return status;
 }
 

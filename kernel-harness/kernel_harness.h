@@ -278,6 +278,7 @@ class SimBus {
   // Scripts the next bulk transfer, vendor request or port action (reset, enable, cycle).
   void NextTransfer(Behaviour behaviour);
   void NextVendor(Behaviour behaviour);
+  void NextDescriptor(Behaviour behaviour);  // Model, Never or NeverUncancelled for the next descriptor read
   void NextPortAction(Behaviour behaviour);
   void NextPower(Behaviour behaviour);  // Now, Later, Error or Never for the next set-power
   void Wake();                          // the device signals wake: a held wait-wake ends
@@ -358,7 +359,7 @@ class SimBus {
   Mutex modelMutex_;  // the model serves one request at a time
   Condition changed_;
   std::vector<std::string> log_;
-  std::vector<Behaviour> transfers_, vendors_, portActions_, powers_;
+  std::vector<Behaviour> transfers_, vendors_, descriptors_, portActions_, powers_;
   std::vector<Held> held_;
   PIRP stallHeld_ = nullptr;  // the read an uncancellable pass stall of the sensor's holds
   std::vector<USBD_PIPE_HANDLE> pipes_;  // the handles of the configuration now selected

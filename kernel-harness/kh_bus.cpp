@@ -129,6 +129,11 @@ void SimBus::NextVendor(Behaviour behaviour) {
   vendors_.push_back(behaviour);
 }
 
+void SimBus::NextDescriptor(Behaviour behaviour) {
+  Lock lock(mutex_);
+  descriptors_.push_back(behaviour);
+}
+
 void SimBus::NextPortAction(Behaviour behaviour) {
   Lock lock(mutex_);
   portActions_.push_back(behaviour);
@@ -305,6 +310,11 @@ NTSTATUS SimBus::ReadDescriptor(PIRP irp, PURB urb) {
   ULONG length = request.TransferBufferLength;
   void* buffer = request.TransferBuffer;
   if (length && !PoolHolds(buffer, length)) Fault("a descriptor read into a buffer smaller than its length %lu", (unsigned long)length);
+  Behaviour behaviour = Take(descriptors_);
+  if (behaviour.answer == Answer::Never || behaviour.answer == Answer::NeverUncancelled) {
+    Note("descriptor read unanswered");
+    return Hold(irp, HeldKind::Transfer, nullptr, 0, behaviour.answer == Answer::Never);
+  }
   std::vector<std::uint8_t> bytes;
   const char* kind = "device";
   std::uint16_t revision = 0;
