@@ -204,6 +204,7 @@ NTSTATUS SimBus::Pnp(PIRP irp, PIO_STACK_LOCATION stack) {
       Note("pnp start");
       status = config_.lowerStartStatus;
       enabled_ = config_.connected;
+      SetPowerState(PowerDeviceD0);  // a device is started in D0
       break;
     case IRP_MN_QUERY_CAPABILITIES: {
       PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities;
