@@ -717,6 +717,16 @@ class WineRig:
         name = [] if value is None else (["/ve"] if value == "" else ["/v", value])
         self.wine("reg", "delete", key, *name, "/f", what="reg-delete")
 
+    def set_windows_version(self, version):
+        """What every program started afterwards in this prefix sees as its Windows version
+        (winecfg's names: "win98", "winme", "win2k", "winxp", "win95", "nt40", ...)."""
+        status, out, err = self.wine("winecfg", "/v", version, what="winecfg-version")
+        if status != 0:
+            raise RigError(f"winecfg /v {version}: {out}{err}")
+        status, out, _ = self.wine("winecfg", "/v", what="winecfg-version")
+        if out.strip() != version:
+            raise RigError(f"the prefix reports {out.strip()!r}, not {version!r}")
+
     def screenshot(self, name="screen.png"):
         """The whole display as PNG in the log folder; returns its path."""
         path = self.logs / name
