@@ -6,6 +6,7 @@ sensor at all."""
 import os
 import re
 import sys
+import time
 
 SOURCE = os.environ.get("ZQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__), "..", ".."))
 sys.path.insert(0, os.path.join(SOURCE, "zqstart", "acquisition-engine", "tests"))
@@ -17,6 +18,7 @@ from service_rig import client, shown_properties  # noqa: E402
 IMAGES = r"C:\zqtest\images"
 STATUS_LOG_POLL_LINES = 0x10
 UNSUPPORTED_TEXT = "Unsupported operating system [256]"
+NOT_OPENABLE_TEXT = "The sensor cannot be opened [257]"
 UNSUPPORTED_STATUS = 100   # the message's code 0x100 read as a decimal number
 ID_SERVICE_QUIT = 105
 
@@ -30,15 +32,19 @@ ROAD_ME = ["download", "refused", "port cycle", "download", "get revision"]
 ROAD_NT = ["download", "refused", "census"] + NODE_RESTART + \
           ["download", "refused", "port cycle", "download", "get revision"]
 
-# (version, refused downloads, road); Windows 98 retries at once after 1000 ms.
+# (version, refused downloads, road, whether a sensor whose interface does not open has
+# its device node restarted); Windows 98 retries a download at once after 1000 ms.
 SUPPORTED = [
-    ("win98", 2, ROAD_98),
-    ("winme", 1, ROAD_ME),
-    ("win2k", 2, ROAD_NT),
-    ("winxp", 2, ROAD_NT),
+    ("win98", 2, ROAD_98, False),
+    ("winme", 1, ROAD_ME, False),
+    ("win2k", 2, ROAD_NT, True),
+    ("winxp", 2, ROAD_NT, True),
 ]
 UNSUPPORTED = ["win95", "nt40"]
 RETRY_PAUSE_MS = (1000, 3000)   # the Windows 98 retry: its pause, and what a busy machine adds
+# Over the USB bulk driver the interface opens through the driver's objects, which the
+# simulated sensor's open faults do not reach.
+OPEN_FAULTS = SERVICE == "zqstart-sim.exe"
 
 
 def road(log):
@@ -84,7 +90,49 @@ def register(rig):
     open(rig.host_path(SIM_LOG), "w").close()
 
 
-def check_supported(version, refusals, expected_road):
+def after(lines, record):
+    """The lines after the first one that holds record; none when no line does."""
+    for at, line in enumerate(lines):
+        if record in line:
+            return lines[at + 1:]
+    return []
+
+
+def dialog_texts(rig, e):
+    return [[t["text"] for t in rig.texts(hwnd=d["hwnd"])] for d in e.dialogs()]
+
+
+def grab(rig, version, number):
+    status, out = client(rig, "grab", "Zqstart.zqusb", "60000", timeout=120)
+    assert status == 0, (version, out)
+    assert rf"GetImage: result 0, path {IMAGES}\KVL{number:05d}.TIF" in out, (version, out)
+    assert "bitmap: 1101064 bytes, 1000 x 1100, 8 bits per pixel" in out, (version, out)
+
+
+def check_stuck_interface(rig, e, version, restarts_node):
+    """A sensor back on its port whose interface does not open until its device node is
+    restarted: one message; the NT family restarts the node and takes images again, the
+    others keep the sensor away until it opens by itself."""
+    since = len(e.sim_log())
+    e.sensor("replug", "fault stuck")
+    rig.wait_for(lambda: any(NOT_OPENABLE_TEXT in texts for texts in dialog_texts(rig, e)),
+                 timeout=30, what="the message of a sensor that does not open")
+    if restarts_node:
+        rig.wait_for(lambda: any("write 16 0045" in line
+                                 for line in after(e.sim_log()[since:], " node enable ")),
+                     timeout=60, what="ready after the restart")
+        grab(rig, version, 1)
+    else:
+        time.sleep(3)    # 15 cycles, each trying to open the interface
+        assert not any(" node " in line for line in e.sim_log()[since:]), (version, e.sim_log()[since:][-30:])
+        e.sensor("clear stuck")
+        rig.wait_for(lambda: any("write 16 0045" in line for line in e.sim_log()[since:]),
+                     timeout=60, what="ready once the interface opens")
+    assert len(e.dialogs()) == 1, (version, dialog_texts(rig, e))
+    rig.click(id=1, hwnd=e.dialogs()[0]["hwnd"])
+
+
+def check_supported(version, refusals, expected_road, restarts_node):
     with engine_rig() as rig:
         rig.set_windows_version(version)
         rig.install("automation-client.exe")
@@ -112,11 +160,10 @@ def check_supported(version, refusals, expected_road):
         assert lines[0] == (0, 0xFFFF, "*"), (version, lines)
         assert any(in_stand_by(w) and mark == " " for w, _, mark in lines), (version, lines)
 
-        status, out = client(rig, "grab", "Zqstart.zqusb", "60000", timeout=120)
-        assert status == 0, (version, out)
-        assert rf"GetImage: result 0, path {IMAGES}\KVL00000.TIF" in out, (version, out)
-        assert "bitmap: 1101064 bytes, 1000 x 1100, 8 bits per pixel" in out, (version, out)
+        grab(rig, version, 0)
         assert not e.dialogs(), (version, rig.boxes())
+        if OPEN_FAULTS:
+            check_stuck_interface(rig, e, version, restarts_node)
         e.quit()
 
 
