@@ -41,7 +41,9 @@ SUPPORTED = [
     ("winxp", 2, ROAD_NT, True),
 ]
 UNSUPPORTED = ["win95", "nt40"]
-RETRY_PAUSE_MS = (1000, 3000)   # the Windows 98 retry: its pause, and what a busy machine adds
+# A download retried right after a refusal (Windows 98): its pause, and what a busy
+# machine may add to it.
+RETRY_PAUSE_MS = (1000, 3000)
 # Over the USB bulk driver the interface opens through the driver's objects, which the
 # simulated sensor's open faults do not reach.
 OPEN_FAULTS = SERVICE == "zqstart-sim.exe"
@@ -99,10 +101,12 @@ def after(lines, record):
 
 
 def dialog_texts(rig, e):
+    """The texts of each coded message dialog showing."""
     return [[t["text"] for t in rig.texts(hwnd=d["hwnd"])] for d in e.dialogs()]
 
 
 def grab(rig, version, number):
+    """An image without X-ray through automation, fetched with GetImage as file `number`."""
     status, out = client(rig, "grab", "Zqstart.zqusb", "60000", timeout=120)
     assert status == 0, (version, out)
     assert rf"GetImage: result 0, path {IMAGES}\KVL{number:05d}.TIF" in out, (version, out)
@@ -146,11 +150,11 @@ def check_supported(version, refusals, expected_road, restarts_node):
         steps = rig.wait_for(lambda: (s := road(e.sim_log())) and s[-1][1].endswith("revision") and s,
                              timeout=60, what="the first revision read")
         assert [step for _, step in steps] == expected_road, (version, steps)
-        if version == "win98":
-            refused, retried = steps[1][0], steps[2][0]
-            assert RETRY_PAUSE_MS[0] <= retried - refused < RETRY_PAUSE_MS[1], (version, steps)
-        assert not any("revision" in line and line.split(" ", 1)[1] != expected_road[-1]
-                       for line in e.sim_log()), (version, "a revision code of another system")
+        for (refused_ms, step), (retry_ms, next_step) in zip(steps, steps[1:]):
+            if (step, next_step) == ("refused", "download"):
+                assert RETRY_PAUSE_MS[0] <= retry_ms - refused_ms < RETRY_PAUSE_MS[1], (version, steps)
+        other_code = {"get revision": "read revision", "read revision": "get revision"}[expected_road[-1]]
+        assert not any(line.endswith(" " + other_code) for line in e.sim_log()), (version, other_code)
 
         # The status log: the poll's first cycle is the recovery after the failed bring-up
         # (status 0 after its good download, no battery word yet), then the sensor starts
