@@ -32,8 +32,9 @@ ROAD_ME = ["download", "refused", "port cycle", "download", "get revision"]
 ROAD_NT = ["download", "refused", "census"] + NODE_RESTART + \
           ["download", "refused", "port cycle", "download", "get revision"]
 
-# (version, refused downloads, road, whether a sensor whose interface does not open has
-# its device node restarted); Windows 98 retries a download at once after 1000 ms.
+# (version, refused downloads, road, whether the status poll recovers the NT family's way:
+# pending I/O cancelled after a failed status request, and the device node of a sensor
+# whose interface does not open restarted).
 SUPPORTED = [
     ("win98", 2, ROAD_98, False),
     ("winme", 1, ROAD_ME, False),
@@ -100,6 +101,14 @@ def after(lines, record):
     return []
 
 
+def until(lines, record):
+    """The lines before the first one that holds record; all when no line does."""
+    for at, line in enumerate(lines):
+        if record in line:
+            return lines[:at]
+    return lines
+
+
 def dialog_texts(rig, e):
     """The texts of each coded message dialog showing."""
     return [[t["text"] for t in rig.texts(hwnd=d["hwnd"])] for d in e.dialogs()]
@@ -113,15 +122,19 @@ def grab(rig, version, number):
     assert "bitmap: 1101064 bytes, 1000 x 1100, 8 bits per pixel" in out, (version, out)
 
 
-def check_stuck_interface(rig, e, version, restarts_node):
-    """A sensor back on its port whose interface does not open until its device node is
-    restarted: one message; the NT family restarts the node and takes images again, the
-    others keep the sensor away until it opens by itself."""
+def check_stuck_interface(rig, e, version, nt_recovery):
+    """A sensor back on its port (its old handles gone stale) whose interface does not
+    open until its device node is restarted: one message; the NT family cancels the
+    failed poll's I/O, restarts the node and takes images again, the others keep the
+    sensor away until it opens by itself."""
     since = len(e.sim_log())
     e.sensor("replug", "fault stuck")
     rig.wait_for(lambda: any(NOT_OPENABLE_TEXT in texts for texts in dialog_texts(rig, e)),
                  timeout=30, what="the message of a sensor that does not open")
-    if restarts_node:
+    before_reopen = until(e.sim_log()[since:], " interfaces")
+    cancels = sum(line.endswith(" cancel") for line in before_reopen)
+    assert cancels == (3 if nt_recovery else 0), (version, before_reopen)
+    if nt_recovery:
         rig.wait_for(lambda: any("write 16 0045" in line
                                  for line in after(e.sim_log()[since:], " node enable ")),
                      timeout=60, what="ready after the restart")
@@ -136,7 +149,7 @@ def check_stuck_interface(rig, e, version, restarts_node):
     rig.click(id=1, hwnd=e.dialogs()[0]["hwnd"])
 
 
-def check_supported(version, refusals, expected_road, restarts_node):
+def check_supported(version, refusals, expected_road, nt_recovery):
     with engine_rig() as rig:
         rig.set_windows_version(version)
         rig.install("automation-client.exe")
@@ -167,7 +180,7 @@ def check_supported(version, refusals, expected_road, restarts_node):
         grab(rig, version, 0)
         assert not e.dialogs(), (version, rig.boxes())
         if OPEN_FAULTS:
-            check_stuck_interface(rig, e, version, restarts_node)
+            check_stuck_interface(rig, e, version, nt_recovery)
         e.quit()
 
 
