@@ -43,7 +43,7 @@ WINE_ENV = {
 # The versions a prefix can be set to, and what GetVersionEx reports there to every
 # program: (platform id, major, minor); platform 1 is the Windows 95 family, 2 NT.
 WINDOWS_VERSIONS = {
-    "win95": (1, 4, 0), "win98": (1, 4, 10), "winme": (1, 4, 90),
+    "win31": (0, 3, 10), "win95": (1, 4, 0), "win98": (1, 4, 10), "winme": (1, 4, 90),
     "nt40": (2, 4, 0), "win2k": (2, 5, 0), "winxp": (2, 5, 1),
 }
 PROBE = "winprobe.exe"

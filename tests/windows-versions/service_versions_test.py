@@ -41,7 +41,7 @@ SUPPORTED = [
     ("win2k", 2, ROAD_NT, True),
     ("winxp", 2, ROAD_NT, True),
 ]
-UNSUPPORTED = ["win95", "nt40"]
+UNSUPPORTED = ["win95", "nt40", "win31"]   # win31: Windows 3.1 with its 32-bit extension
 # A download retried right after a refusal (Windows 98): its pause, and what a busy
 # machine may add to it.
 RETRY_PAUSE_MS = (1000, 3000)
