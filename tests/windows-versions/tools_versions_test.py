@@ -33,7 +33,10 @@ def uvotest_grabs_an_image(rig, version):
     grab = rig.wait_window(title=U.GRAB_TITLE, pid=program.pid, timeout=20)
     rig.click("NoXrayGrab", hwnd=grab["hwnd"])
     U.wait_image_count(rig, program, 1)
-    assert [p.name for p in (rig.work / "images").glob("KVL*.TIF")] == ["KVL00000.TIF"], version
+    files = sorted((rig.work / "images").glob("KVL*.TIF"))
+    assert [p.name for p in files] == ["KVL00000.TIF"], version
+    width, height, _, _ = U.image_road.read_image_file(files[0])
+    assert U.drawn(program, "Original dimensions")[2] == f"Original dimensions : {width} X {height}   ", version
     rig.click(id=1, hwnd=grab["hwnd"])
     rig.wait_gone(title=U.GRAB_TITLE, pid=program.pid, timeout=20)
     main = rig.wait_window(title=U.MAIN_TITLE, pid=program.pid)
