@@ -508,6 +508,7 @@ NTSTATUS SimBus::Respond(PURB urb, Behaviour behaviour) {
       });
       if (answer == UsbStatus::NoAnswer) return STATUS_PENDING;
       if (answer == UsbStatus::Stall) {
+        if (!bulk && config_.sensor) config_.sensor->Record("vendor stalled");
         urb->UrbHeader.Status = USBD_STATUS_STALL_PID;
         status = STATUS_UNSUCCESSFUL;
         moved = 0;

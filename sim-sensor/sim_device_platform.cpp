@@ -464,7 +464,10 @@ bool SimDevicePlatform::VendorRequest(std::uint8_t* system, std::uint32_t inLeng
     Record("vendor timed out");
     return Fail(kErrorDataError);
   }
-  if (status == UsbStatus::Stall) return Fail(kErrorDataError);
+  if (status == UsbStatus::Stall) {
+    Record("vendor stalled");
+    return Fail(kErrorDataError);
+  }
   if (in && got == 0) {
     model_.Reset();
     return Fail(kErrorDataError);
