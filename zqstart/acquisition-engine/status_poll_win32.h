@@ -73,7 +73,9 @@ class WorkerEnginePort : public EnginePort {
   int DownloadFirmware(const std::string& path) override;
   bool BusyMarked() override;
   void ClearBusyMarks() override;
+  bool PipeHeldElsewhere() override;
   bool ReadSensorIdentity() override;
+  void ForgetIdentity() override;
   bool SendIntegrationTime(uint16_t value) override;
   bool SendResolution(uint8_t high) override;
   bool SendIdleMode(uint8_t on) override;
