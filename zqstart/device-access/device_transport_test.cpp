@@ -90,9 +90,11 @@ TEST_F(DeviceDiscoveryTest, AnUncancellableHangEndsWithTheUnplug) {
   while (sim.RecordsStartingWith("read 64 hangs").empty()) std::this_thread::yield();
   CancelPendingDeviceIo();
   EXPECT_EQ(result, -2);
+  EXPECT_EQ(transport_state::PipeTransfersUnderWay, 1u) << "the stuck read is still on the device";
   sim.Script("unplug");
   reader.join();
   EXPECT_EQ(result, 0);
+  EXPECT_EQ(transport_state::PipeTransfersUnderWay, 0u);
   EXPECT_EQ(ReadPipe(sizeof buffer, buffer), -1) << "the handle is stale after the unplug";
 }
 
