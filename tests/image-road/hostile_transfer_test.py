@@ -71,6 +71,20 @@ def cut(kind, attempts_cut):
     return run
 
 
+def exposed_while_lost_shows(e, before):
+    """The image told lost stays in the sensor; an exposure taken while the box still shows
+    replaces it and is read whole."""
+    e.sensor(f"cut_pass high {HIGH_BYTES - 1} 3")
+    expose(e)
+    box = e.rig.wait_for(lambda: boxes(e), timeout=60, what="the lost image")[0]
+    assert (box["title"], box["text"]) == LOST, box
+    time.sleep(1.0)
+    e.sensor("expose")
+    new_image(e, before)
+    e.rig.click(id=1, hwnd=box["hwnd"])
+    e.rig.wait_gone(timeout=10, hwnd=box["hwnd"])
+
+
 def stalls(e):
     return len([l for l in e.sim_log() if "stalls uncancellable" in l])
 
@@ -145,11 +159,13 @@ def recovery_that_throws(e, before):
 ROWS = [
     ("HIGH pass cut on two attempts, whole on the last", cut("high", 2), (3, 1)),
     ("HIGH pass cut on the last attempt too: lost, nothing stored", cut("high", 3), (3, 0)),
+    ("HIGH pass cut on the last attempt too, exposed again while the box shows", exposed_while_lost_shows, (4, 1)),
     ("LOW pass cut on two attempts, whole on the last", cut("low", 2), (1, 3)),
     ("LOW pass cut on the last attempt too: lost, nothing stored", cut("low", 3), (1, 3)),
     ("HIGH pass stalls past a cancel, RETRY, the stall clears", retry_then_clear("high"), (2, 1)),
     ("LOW pass stalls past a cancel, RETRY, the stall clears", retry_then_clear("low"), (2, 2)),
     ("HIGH pass stalls past a cancel, RETRY, unplug and plug", retry_then_unplug("high"), (1, 0)),
+    ("LOW pass stalls past a cancel, RETRY, unplug and plug", retry_then_unplug("low"), (1, 1)),
     ("the recovery's bring-up throws", recovery_that_throws, (0, 0)),
 ]
 

@@ -73,7 +73,30 @@ void DropMemoryLocked() {
   ImageMemoryBlocks = ImageMemoryBlockSize = 0;
 }
 
-void Box(const char* text, const char* caption) { MessageBoxA(nullptr, text, caption, MB_OK); }
+struct BoxTexts {
+  const char* text;  // both are string literals
+  const char* caption;
+};
+
+unsigned __stdcall BoxThread(void* argument) {
+  const BoxTexts texts = *static_cast<BoxTexts*>(argument);
+  delete static_cast<BoxTexts*>(argument);
+  MessageBoxA(nullptr, texts.text, texts.caption, MB_OK);
+  return 0;
+}
+
+// How a transfer ended is told in a box on a thread of its own: the poll goes on meanwhile,
+// so an exposure taken while the box shows is seen, and read.
+void Box(const char* text, const char* caption) {
+  auto* texts = new BoxTexts{text, caption};
+  const uintptr_t thread = _beginthreadex(nullptr, 4096, BoxThread, texts, 0, nullptr);
+  if (thread) {
+    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return;
+  }
+  delete texts;
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
 
 // The device, the user and the status log as the passes see them.
 class ServiceTransferPort : public zq::TransferPort {
