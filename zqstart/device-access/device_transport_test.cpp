@@ -106,9 +106,11 @@ TEST_F(DeviceDiscoveryTest, AnUncancellableHangEndsWithTheUnplug) {
   EXPECT_TRUE(WaitForRecord(sim, "read 64 hangs"));
   CancelPendingDeviceIo();
   EXPECT_EQ(result, -2);
+  EXPECT_EQ(transport_state::PipeTransfersUnderWay, 1u) << "the stuck read is still on the device";
   sim.Script("unplug");
   reader.join();
   EXPECT_EQ(result, 0);
+  EXPECT_EQ(transport_state::PipeTransfersUnderWay, 0u);
   EXPECT_EQ(ReadPipe(sizeof buffer, buffer), -1) << "the handle is stale after the unplug";
 }
 
