@@ -1,7 +1,6 @@
 """Soak benchmark, run by hand after a build (not by CTest):
 
-    PYTHONPATH=tests/rig:zqstart/acquisition-engine/tests \\
-        python3 zqstart/tests/service_soak_benchmark.py [exposures] [every] [--client]
+    PYTHONPATH=tests/rig python3 zqstart/tests/service_soak_benchmark.py [exposures] [every] [--client]
 
 The service with the simulated sensor takes `exposures` (default 500) X-ray exposures one
 after another. After each image the folder is emptied, as an imaging application that
@@ -12,12 +11,17 @@ is idle again: resident memory (VmRSS of its Wine process, as the host counts it
 working set, handles, threads, GDI and USER objects and top-level windows as Windows
 reports them, each also as the change since the first line. Goal: after the first images
 every column stays flat; memory within the noise of Wine's heap (well below 1 MB over 500
-exposures), the counts unchanged.
+exposures), the counts unchanged. With ZQ_SERVICE_PROGRAM=zqstart-drv.exe it soaks the
+build whose device access runs through the driver in the kernel harness (which keeps every
+request it served for its own checks, so its memory grows by design). `service_holdings` in
+CTest is its short form.
 """
 import sys
 import time
+from pathlib import Path
 
-from engine_rig import KEY, SERVICE, EngineRig, engine_rig
+sys.path.insert(0, str(Path(__file__).resolve().parents[1] / "acquisition-engine" / "tests"))
+from engine_rig import KEY, SERVICE, EngineRig, engine_rig  # noqa: E402
 
 IMAGES = r"C:\zqtest\images"
 WARM_UP = 10
@@ -73,32 +77,38 @@ def take_image(rig, e, folder, client):
             time.sleep(0.1)
 
 
+def soak(rig, exposures, sample_at, client=False):
+    """Runs the service through `exposures` exposures; yields its idle sample after each
+    exposure count for which `sample_at` says yes."""
+    e = EngineRig(rig, script=["timing integrate=50 readout=50"])
+    rig.install("automation-client.exe")
+    assert rig.run(SERVICE, "-RegServer") == 0
+    rig.reg_add(KEY + r"\Location", "FinalLocation", IMAGES)
+    rig.reg_add(KEY + r"\Location", "ProgramPath", "")
+    folder = rig.work / "images"
+    folder.mkdir()
+    service = e.start()
+    rig.wait_for(lambda: "write 16 0045" in "\n".join(e.sim_log()), timeout=60, what="the sensor ready")
+    for n in range(1, exposures + 1):
+        take_image(rig, e, folder, client)
+        if sample_at(n):
+            yield idle_sample(rig, e, n, service.pid)
+    e.quit(timeout=60)
+
+
 def main(argv):
     client = "--client" in argv
     numbers = [int(a) for a in argv if a.isdigit()]
     exposures = numbers[0] if numbers else 500
     every = numbers[1] if len(numbers) > 1 else 100
     with engine_rig() as rig:
-        e = EngineRig(rig, script=["timing integrate=50 readout=50"])
-        rig.install("automation-client.exe")
-        assert rig.run(SERVICE, "-RegServer") == 0
-        rig.reg_add(KEY + r"\Location", "FinalLocation", IMAGES)
-        rig.reg_add(KEY + r"\Location", "ProgramPath", "")
-        folder = rig.work / "images"
-        folder.mkdir()
-        service = e.start()
-        rig.wait_for(lambda: "write 16 0045" in "\n".join(e.sim_log()), timeout=60, what="the sensor ready")
         print(" ".join(f"{c:>10}" for c in COLUMNS), flush=True)
         first = None
         started = time.monotonic()
-        for n in range(1, exposures + 1):
-            take_image(rig, e, folder, client)
-            if n == WARM_UP or n % every == 0:
-                sample = idle_sample(rig, e, n, service.pid)
-                print_sample(sample, first)
-                first = first or sample
+        for sample in soak(rig, exposures, lambda n: n == WARM_UP or n % every == 0, client):
+            print_sample(sample, first)
+            first = first or sample
         print(f"{exposures} exposures in {time.monotonic() - started:.0f} s", flush=True)
-        e.quit(timeout=60)
 
 
 if __name__ == "__main__":
