@@ -26,9 +26,10 @@ from engine_rig import KEY, SERVICE, EngineRig, engine_rig  # noqa: E402
 IMAGES = r"C:\zqtest\images"
 WARM_UP = 10
 COLUMNS = ("exposures", "resident_kb", "working_set_kb", "handles", "threads", "gdi", "user", "windows")
+COUNTS = ("handles", "threads", "gdi", "user", "windows")
 
 
-def idle_sample(rig, e, exposures, pid):
+def idle_sample(rig, pid):
     """The service's holdings once the image's traces are gone: the progress dialog
     closed and the counts the same twice in a row (a thread may still be ending)."""
     rig.wait_for(lambda: not [w for w in rig.windows(pid=pid) if w["visible"]], timeout=60,
@@ -41,7 +42,7 @@ def idle_sample(rig, e, exposures, pid):
         same = all(first[k] == second[k] for k in ("handles", "threads", "gdi", "user"))
         return second if same else None
     counts = rig.wait_for(steady, timeout=60, what="steady counts")
-    return {"exposures": exposures,
+    return {"pid": pid,
             "resident_kb": rig.resident_bytes(SERVICE) // 1024,
             "working_set_kb": counts["working_set"] // 1024,
             "handles": counts["handles"], "threads": counts["threads"],
@@ -92,7 +93,7 @@ def soak(rig, exposures, sample_at, client=False):
     for n in range(1, exposures + 1):
         take_image(rig, e, folder, client)
         if sample_at(n):
-            yield idle_sample(rig, e, n, service.pid)
+            yield dict(idle_sample(rig, service.pid), exposures=n)
     e.quit(timeout=60)
 
 
