@@ -57,7 +57,8 @@ def message_boxes(rig, service_pid):
 
 def take_all(rig, mode, service_pid):
     """GetImage calls in client processes until one answers 1 (nothing waits): the answers
-    as (result, file name), and every box the calls brought up, answered."""
+    as (result, file name, bitmap bytes, bitmap height), and every box the calls brought up,
+    answered."""
     answers, boxes = [], []
     for _ in range(12):
         client = rig.start("automation-client.exe", "getimage", "Zqstart.zqusb", str(mode), "ref")
