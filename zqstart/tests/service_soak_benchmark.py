@@ -1,11 +1,13 @@
 """Soak benchmark, run by hand after a build (not by CTest):
 
-    PYTHONPATH=tests/rig python3 zqstart/tests/service_soak_benchmark.py [exposures] [every] [--client]
+    PYTHONPATH=tests/rig python3 zqstart/tests/service_soak_benchmark.py [exposures] [every]
+        [--client | --one-client]
 
 The service with the simulated sensor takes `exposures` (default 500) X-ray exposures one
 after another. After each image the folder is emptied, as an imaging application that
-takes the files away would leave it; with --client an automation client in its own
-process first fetches each image with GetImage and its bitmap. After the first 10
+takes the files away would leave it; with --client an automation client in a process of
+its own for each image first fetches it with GetImage and its bitmap, with --one-client one
+client holds its object for the whole run and fetches every image so. After the first 10
 exposures, and then every `every` (default 100), it prints what the service holds once it
 is idle again: resident memory (VmRSS of its Wine process, as the host counts it), its
 working set, handles, threads, GDI and USER objects and top-level windows as Windows
@@ -61,8 +63,8 @@ def print_sample(sample, first):
     print(" ".join(cells), flush=True)
 
 
-def take_image(rig, e, folder, client):
-    """One exposure to its image file, fetched by a client when asked, then removed."""
+def take_image(rig, e, folder, n, client, holder):
+    """Exposure `n` to its image file, fetched by a client when asked, then removed."""
     e.sensor("expose")
     image = rig.wait_for(lambda: next(iter(folder.glob("KVL*.TIF")), None), timeout=120,
                          what="image file")
@@ -70,6 +72,9 @@ def take_image(rig, e, folder, client):
         fetched = rig.start("automation-client.exe", "getimage", "Zqstart.zqusb", "1", "ref")
         assert fetched.wait(timeout=60) == 0, fetched.output()
         assert "result 0" in fetched.output(), fetched.output()
+    if holder:
+        rig.wait_for(lambda: f"fetched {n} result 0" in holder.output(), timeout=60,
+                     what=f"image {n} fetched: {holder.output()[-200:]}")
     for _ in range(50):
         try:
             image.unlink()
@@ -78,7 +83,7 @@ def take_image(rig, e, folder, client):
             time.sleep(0.1)
 
 
-def soak(rig, exposures, sample_at, client=False):
+def soak(rig, exposures, sample_at, client=False, one_client=False):
     """Runs the service through `exposures` exposures; yields its idle sample after each
     exposure count for which `sample_at` says yes."""
     e = EngineRig(rig, script=["timing integrate=50 readout=50"])
@@ -90,15 +95,18 @@ def soak(rig, exposures, sample_at, client=False):
     folder.mkdir()
     service = e.start()
     rig.wait_for(lambda: "write 16 0045" in "\n".join(e.sim_log()), timeout=60, what="the sensor ready")
+    holder = rig.start("automation-client.exe", "fetch", "Zqstart.zqusb", str(exposures)) if one_client else None
     for n in range(1, exposures + 1):
-        take_image(rig, e, folder, client)
+        take_image(rig, e, folder, n, client, holder)
         if sample_at(n):
             yield dict(idle_sample(rig, service.pid), exposures=n)
+    if holder:
+        assert holder.wait(timeout=60) == 0, holder.output()[-200:]
     e.quit(timeout=60)
 
 
 def main(argv):
-    client = "--client" in argv
+    client, one_client = "--client" in argv, "--one-client" in argv
     numbers = [int(a) for a in argv if a.isdigit()]
     exposures = numbers[0] if numbers else 500
     every = numbers[1] if len(numbers) > 1 else 100
@@ -106,7 +114,7 @@ def main(argv):
         print(" ".join(f"{c:>10}" for c in COLUMNS), flush=True)
         first = None
         started = time.monotonic()
-        for sample in soak(rig, exposures, lambda n: n == WARM_UP or n % every == 0, client):
+        for sample in soak(rig, exposures, lambda n: n == WARM_UP or n % every == 0, client, one_client):
             print_sample(sample, first)
             first = first or sample
         print(f"{exposures} exposures in {time.monotonic() - started:.0f} s", flush=True)
