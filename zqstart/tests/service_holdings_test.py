@@ -1,7 +1,7 @@
 """What the service holds stays flat while it takes images, under Wine with the simulated
 sensor: after the first images, 40 more exposures (each image file taken away) leave its
-handles, threads and windows back at what they were and its resident memory within the noise
-of Wine's heap. A short form of service_soak_benchmark.py, which runs 500 exposures by hand;
+handles, threads and windows back at what they were, no file in the image folder and its
+resident memory within the noise of Wine's heap. A short form of service_soak_benchmark.py, which runs 500 exposures by hand;
 an image that left ~50 kB behind would add 2 MB here."""
 import sys
 from pathlib import Path
@@ -26,6 +26,8 @@ def main():
             return now if all(now[k] <= first[k] for k in COUNTS) else None
         settled = rig.wait_for(back_to_first, timeout=30,
                                what=f"counts back to {dict((k, first[k]) for k in COUNTS)} after {MORE} images")
+        left = sorted(p.name for p in (rig.work / "images").iterdir())
+        assert not left, f"files left beside the images taken away: {left}"
         grown = (last["resident_kb"] - first["resident_kb"]) * 1024
         assert grown < MEMORY_NOISE, f"{grown} bytes more after {MORE} images: {first} -> {last}"
         list(samples)  # the service quits
