@@ -32,6 +32,7 @@ struct DriverBackend {
   SimulatedSensor sensor{sim};
   DevicePlatform* platform = nullptr;
   DriverBackend() {
+    sim.KeepRecordsInMemory(false);  // the service runs for days: records go to the log only
     if (const char* log = std::getenv("ZQ_SIM_LOG")) sim.LogTo(log);
     if (const char* script = std::getenv("ZQ_SIM_SCRIPT")) sim.WatchScriptFile(script);
     platform = NewDriverDevicePlatform(sim, sensor, sensor, std::getenv("ZQ_DRV_LOG"));

@@ -12,6 +12,7 @@ struct SimBackend {
   RealClock clock;
   SimDevicePlatform platform{clock};
   SimBackend() {
+    platform.KeepRecordsInMemory(false);  // the service runs for days: records go to the log only
     if (const char* log = std::getenv("ZQ_SIM_LOG")) platform.LogTo(log);
     if (const char* script = std::getenv("ZQ_SIM_SCRIPT")) platform.WatchScriptFile(script);
     SetDevicePlatform(&platform);

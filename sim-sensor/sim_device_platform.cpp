@@ -81,7 +81,7 @@ SimDevicePlatform::~SimDevicePlatform() {
 
 void SimDevicePlatform::Record(const std::string& text) {
   std::string line = std::to_string(clock_.Now() - start_) + " " + text;
-  records_.push_back(line);
+  if (keepRecords_) records_.push_back(line);
   if (log_) {
     std::fprintf(log_, "%s\n", line.c_str());
     std::fflush(log_);
@@ -135,6 +135,12 @@ void SimDevicePlatform::LogTo(const std::string& path) {
   ShortLockHeld lock(mutex_);
   if (log_) std::fclose(log_);
   log_ = std::fopen(path.c_str(), "a");
+}
+
+void SimDevicePlatform::KeepRecordsInMemory(bool keep) {
+  ShortLockHeld lock(mutex_);
+  keepRecords_ = keep;
+  if (!keep) std::vector<std::string>().swap(records_);
 }
 
 void SimDevicePlatform::Tick() {

@@ -23,6 +23,10 @@ class SimDevicePlatform final : public DevicePlatform {
   void WatchScriptFile(const std::string& path);
   // Appends every record to this file as well.
   void LogTo(const std::string& path);
+  // Whether records are also kept for Records() (the default, for tests that read them
+  // back). A service process that runs for days keeps them only in its log file: each
+  // image alone brings hundreds of records.
+  void KeepRecordsInMemory(bool keep);
 
   std::vector<std::string> Records();
   // Records whose text (after the time) starts with `prefix`.
@@ -126,6 +130,7 @@ class SimDevicePlatform final : public DevicePlatform {
   std::uint32_t lastError_ = 0;
   std::vector<Scheduled> scheduled_;
   std::vector<std::string> records_;
+  bool keepRecords_ = true;
   std::FILE* log_ = nullptr;
   std::string scriptPath_;
   long scriptOffset_ = 0;

@@ -60,6 +60,17 @@ TEST_F(SimScriptTest, AtLinesRunAtTheirTimeAndTheLogFileGetsEveryRecord) {
   EXPECT_NE(text.find("500 script unplug\n"), std::string::npos) << text;
 }
 
+TEST_F(SimScriptTest, RecordsLeftOutOfMemoryStillReachTheLogFile) {
+  std::string log = WriteTempFile("sim.log", {});
+  sim.KeepRecordsInMemory(false);
+  sim.LogTo(log);
+  ASSERT_EQ(OpenSensorDevice(1230), 1);
+  EXPECT_TRUE(sim.Records().empty());
+  std::ifstream in(log);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(" interfaces\n"), std::string::npos) << text;
+}
+
 TEST_F(SimScriptTest, StuckSensorNeedsItsNodeRestarted) {
   sim.Script("fault stuck");
   EXPECT_EQ(OpenSensorDevice(1230), 0);

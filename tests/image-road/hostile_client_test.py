@@ -1,9 +1,10 @@
 """GetImage against what clients and strangers leave behind, under Wine through IDispatch as
 script clients call it: Data passed by value, as a reference to a number or not at all; files
 in FinalLocation whose heads claim pixels they do not hold, cut, empty, of another kind, or
-held open by their writer. A refusal answers at once; a refused file that stays is offered
-again until it is delivered or deleted, so no image is lost to the client; a good image
-before and after each row comes as it always did."""
+held open by their writer. A refusal answers at once and is given once: the next call goes
+on with the next file, while a refused file that is kept stays in the folder; a call refused
+before any file is touched leaves that file next. A good image after each row comes as it
+always did."""
 import os
 import struct
 import sys
@@ -12,7 +13,7 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "acquisition-engine", "tests"))
 
 from engine_rig import engine_rig  # noqa: E402
-from hostile_rig import IMAGES, automation_service  # noqa: E402
+from hostile_rig import IMAGES, automation_service, get_image as call  # noqa: E402
 
 TYPE_MISMATCH = "0x80020005"
 PROBE = "image-delivery-probe.exe"
@@ -58,22 +59,6 @@ ROWS = [
 ]
 
 
-def call(rig, mode, how, box=None):
-    """One late-bound GetImage in its own client process; a box it makes the service show is
-    checked and answered first. Returns the client's lines as a dict."""
-    client = rig.start("automation-client.exe", "getimage", "Zqstart.zqusb", str(mode), how)
-    if box:
-        shown = rig.wait_box(title=box[0], timeout=30)
-        assert (shown["title"], shown["text"]) == box, shown
-        rig.click(id=1, hwnd=shown["hwnd"])
-    assert client.wait(timeout=60) == 0, client.output()
-    got = {}
-    for line in client.output().splitlines():
-        key, _, value = line.rstrip("\r").partition(" ")
-        got[key] = value
-    return got
-
-
 def main():
     with engine_rig() as rig:
         e = automation_service(rig, extra=(PROBE,))
@@ -104,24 +89,20 @@ def main():
                 assert "bytes" not in got, (name, got)
             assert path.exists() == stays, name
 
-            delivered = result == OK or not stays
-            if not delivered:
-                # Refused but kept: the same file is offered again, as often as asked.
-                again = call(rig, mode if mode in (1, 2) else 2, "ref", box)
-                want = result if result is not None else OK
-                assert again["path"] == win_path and again["result"] == want, (name, again)
-                if holder:
-                    holder.kill(0)
-                    again = call(rig, 2, "ref")
-                    assert (again["result"], again["path"], again["bytes"]) == (OK, win_path, GOOD_BYTES), \
-                        (name, again)
-                elif want != OK:
-                    path.unlink()  # the client (or a person) removes the file it cannot use
-            # The next image is handed out as ever, and then nothing is left to give.
+            if result is None:
+                # Refused before any file was touched: the same file is still the next one.
+                again = call(rig, 2, "ref")
+                assert (again["result"], again["path"], again["bytes"]) == (OK, win_path, GOOD_BYTES), \
+                    (name, again)
+            if holder:
+                holder.kill(0)
+            # The next image is handed out as ever, and then nothing is left to give; a
+            # refused file that is kept stays where it is.
             nxt = call(rig, 2, "ref")
             assert (nxt["result"], nxt["path"], nxt["bytes"]) == (OK, rf"{IMAGES}\{good_after.name}", GOOD_BYTES), \
                 (name, nxt)
             assert call(rig, 2, "ref")["result"] == "1", name
+            assert path.exists() == stays, name
             number += 2
         assert e.service.running()
         e.quit()

@@ -89,3 +89,18 @@ def image_equals_phantom(e, name, width, height, folder=IMAGES):
     if pixels != expected:
         wrong = next(i for i in range(0, len(expected), 2) if pixels[i:i + 2] != expected[i:i + 2]) // 2
         raise AssertionError(f"{name}: pixel ({wrong % width}, {wrong // width}) differs from the phantom")
+def get_image(rig, mode, how="ref", box=None):
+    """One late-bound GetImage in its own client process (Data passed `how`: ref, value,
+    refi4 or missing); a box it makes the service show is checked and answered first.
+    Returns the client's lines as a dict (hr, result, path, bytes, height, number)."""
+    client = rig.start("automation-client.exe", "getimage", "Zqstart.zqusb", str(mode), how)
+    if box:
+        shown = rig.wait_box(title=box[0], timeout=30)
+        assert (shown["title"], shown["text"]) == box, shown
+        rig.click(id=1, hwnd=shown["hwnd"])
+    assert client.wait(timeout=60) == 0, client.output()
+    got = {}
+    for line in client.output().splitlines():
+        key, _, value = line.rstrip("\r").partition(" ")
+        got[key] = value
+    return got

@@ -685,6 +685,33 @@ class WineRig:
         status, lines = self.probe("mapping", name, "--read", read)
         return lines[0] if status == 0 and lines else None
 
+    def process_counts(self, pid):
+        """What a running process holds, as Windows reports it: a dict of `handles`,
+        `threads`, `gdi`, `user` (object counts) and `working_set` (bytes); None when the
+        process is gone."""
+        status, lines = self.probe("process", "--pid", str(pid))
+        return lines[0] if status == 0 and lines else None
+
+    def resident_bytes(self, program):
+        """Resident memory (VmRSS) of the Unix process that runs `program` in this prefix,
+        as the host counts it; None when no such process runs."""
+        prefix = f"WINEPREFIX={self.prefix}".encode()
+        for entry in Path("/proc").iterdir():
+            if not entry.name.isdigit():
+                continue
+            try:
+                first = (entry / "cmdline").read_bytes().split(b"\0")[0].decode(errors="replace")
+                if not first.lower().replace("\\", "/").endswith("/" + program.lower()):
+                    continue  # not the program itself (a launcher that names it, say)
+                if prefix not in (entry / "environ").read_bytes().split(b"\0"):
+                    continue
+                for line in (entry / "status").read_text().splitlines():
+                    if line.startswith("VmRSS:"):
+                        return int(line.split()[1]) * 1024
+            except OSError:
+                continue
+        return None
+
     def reg_query(self, key, value=None):
         """A value (type, data) or, with value None, the key's values {name: (type, data)}.
 

@@ -20,11 +20,14 @@
 //   winprobe kill    --pid N [--code N]
 //   winprobe mapping NAME [--read N]
 //   winprobe version                                       (what GetVersionEx reports)
+//   winprobe process --pid N    the process's handle, thread, GDI and USER object counts
+//                               and its working set in bytes
 //
 // SEL: --class C, --title T (exact), --title-has T (part), --pid N, --hwnd H. Windows are
 // looked up among top-level and message-only windows, hidden ones included; --hwnd may
 // also name a child window (a control).
 #include <windows.h>
+#include <winternl.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -638,6 +641,53 @@ int cmd_version(Options &) {
   return 0;
 }
 
+// One process's entry in the system's process list (threads, handles, working set), as the
+// native layer keeps it; false when the process is not listed.
+bool process_entry(DWORD pid, SYSTEM_PROCESS_INFORMATION &found) {
+  typedef LONG(WINAPI * QuerySystem)(ULONG, void *, ULONG, ULONG *);
+  QuerySystem query = (QuerySystem)(void *)GetProcAddress(GetModuleHandleA("ntdll.dll"),
+                                                          "NtQuerySystemInformation");
+  if (!query) return false;
+  const ULONG kProcessList = 5;  // SystemProcessInformation
+  std::vector<unsigned char> list(1 << 16);
+  ULONG needed = 0;
+  LONG status;
+  while ((status = query(kProcessList, list.data(), (ULONG)list.size(), &needed)) ==
+         (LONG)0xC0000004L)  // STATUS_INFO_LENGTH_MISMATCH
+    list.resize(list.size() * 2);
+  if (status < 0) return false;
+  for (size_t at = 0;;) {
+    const SYSTEM_PROCESS_INFORMATION *entry = (const SYSTEM_PROCESS_INFORMATION *)&list[at];
+    if ((DWORD)(ULONG_PTR)entry->UniqueProcessId == pid) {
+      found = *entry;
+      return true;
+    }
+    if (!entry->NextEntryOffset) return false;
+    at += entry->NextEntryOffset;
+  }
+}
+
+int cmd_process(Options &o) {
+  SYSTEM_PROCESS_INFORMATION entry;
+  HANDLE process = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, o.pid);
+  if (!process || !process_entry(o.pid, entry)) {
+    if (process) CloseHandle(process);
+    JsonLine().num("pid", o.pid).flag("exists", false).print();
+    return 1;
+  }
+  JsonLine()
+      .num("pid", o.pid)
+      .flag("exists", true)
+      .num("handles", entry.HandleCount)
+      .num("threads", entry.NumberOfThreads)
+      .num("gdi", GetGuiResources(process, GR_GDIOBJECTS))
+      .num("user", GetGuiResources(process, GR_USEROBJECTS))
+      .num("working_set", entry.VirtualMemoryCounters.WorkingSetSize)
+      .print();
+  CloseHandle(process);
+  return 0;
+}
+
 struct Command {
   const wchar_t *name;
   int (*run)(Options &);
@@ -647,6 +697,7 @@ const Command kCommands[] = {
     {L"click", cmd_click},   {L"answer", cmd_answer}, {L"boxes", cmd_boxes},
     {L"watch", cmd_watch},   {L"send", cmd_send},   {L"run", cmd_run},
     {L"kill", cmd_kill},     {L"mapping", cmd_mapping}, {L"version", cmd_version},
+    {L"process", cmd_process},
 };
 
 }  // namespace

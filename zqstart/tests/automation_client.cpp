@@ -12,6 +12,9 @@
 //   automation-client hold <ProgID> <ms>  holds an object for a while, then lets it go
 //   automation-client grab <ProgID> <ms>  waits for a ready sensor, takes an image without
 //                                       X-ray and fetches it with its bitmap
+//   automation-client fetch <ProgID> <count>  one object for its whole life, as an imaging
+//                                       application holds it: waits for each of `count`
+//                                       images and takes it with its bitmap ("fetched N")
 //   automation-client typelib <path>    LIBID inside the type library of a program, and
 //                                       the path registered for it
 #include <windows.h>
@@ -639,6 +642,27 @@ int Grab(const char* progId, DWORD ms) {
   return result == 0 ? 0 : 1;
 }
 
+int Fetch(const char* progId, long count) {
+  ComPtr<Izqusb> o;
+  HRESULT hr = Create(progId, o.Put());
+  if (FAILED(hr)) {
+    printf("cannot create %s: %s\n", progId, Hex(hr).c_str());
+    return 1;
+  }
+  for (long n = 1; n <= count; ++n) {
+    LONG grabbed = 0;
+    while (FAILED(o->get_IsImageGrabbed(&grabbed)) || grabbed == 0) Sleep(50);
+    Bstr path;
+    VariantHolder data;
+    short mode = 1, result = -1;
+    o->GetImage(path.Put(), data.Get(), &mode, &result);
+    printf("fetched %ld result %d\n", n, result);
+    fflush(stdout);
+    if (result != 0) return 1;
+  }
+  return 0;
+}
+
 int TypeLib(const char* path) {
   ComPtr<ITypeLib> lib;
   HRESULT hr = LoadTypeLibEx(Wide(path).c_str(), REGKIND_NONE, lib.Put());
@@ -678,6 +702,7 @@ int main(int argc, char** argv) {
   else if (command == "getimage" && argc == 5) rc = GetImageLate(argv[2], short(atoi(argv[3])), argv[4]);
   else if (command == "hold" && argc == 4) rc = Hold(argv[2], DWORD(atol(argv[3])));
   else if (command == "grab" && argc == 4) rc = Grab(argv[2], DWORD(atol(argv[3])));
+  else if (command == "fetch" && argc == 4) rc = Fetch(argv[2], atol(argv[3]));
   else if (command == "typelib") rc = TypeLib(argv[2]);
   CoUninitialize();
   return rc;

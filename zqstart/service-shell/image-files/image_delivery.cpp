@@ -16,20 +16,15 @@ short DeliverImage(BSTR path, VARIANT* data, short mode) {
   if (GetAcquisitionState() == 2) return GETIMAGE_NONE;
   if (!ImageReady && !MakeImagePath(file, IMAGE_PEEK)) return GETIMAGE_NONE;
   ImageReady = 0;
-  // The cursor moves past a file only once it is handed out: a file refused but kept (cut,
-  // empty, held by its writer) stays the next one offered, and a deleted one is skipped by
-  // the next look at the folder.
-  if (!MakeImagePath(file, IMAGE_PEEK)) return GETIMAGE_NO_FILE;
-  const int32_t offered = naming_state::ImageCursor;
+  // The cursor moves past the file before it is read: a file that cannot be read (kept for
+  // the imaging application, or deleted) is answered once and never stands in the way of
+  // the images after it.
+  if (!MakeImagePath(file, IMAGE_NEXT)) return GETIMAGE_NO_FILE;
   if (path) zqtext::BytesToChars(file, path, zqtext::kStringPropertyLength);
-  if ((mode != zq::DIB_WITH_PALETTE && mode != zq::DIB_PLAIN) || !data) {
-    naming_state::ImageCursor = offered + 1;
-    return GETIMAGE_OK;
-  }
+  if ((mode != zq::DIB_WITH_PALETTE && mode != zq::DIB_PLAIN) || !data) return GETIMAGE_OK;
   SAFEARRAY* bitmap = nullptr;
   const short result = ImageFileToDib(file, mode, &bitmap);
   if (result != GETIMAGE_OK) return result;
-  naming_state::ImageCursor = offered + 1;
   VariantClear(data);
   V_VT(data) = VT_ARRAY | VT_UI1;
   V_ARRAY(data) = bitmap;
