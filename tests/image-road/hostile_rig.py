@@ -89,6 +89,8 @@ def image_equals_phantom(e, name, width, height, folder=IMAGES):
     if pixels != expected:
         wrong = next(i for i in range(0, len(expected), 2) if pixels[i:i + 2] != expected[i:i + 2]) // 2
         raise AssertionError(f"{name}: pixel ({wrong % width}, {wrong // width}) differs from the phantom")
+
+
 def get_image(rig, mode, how="ref", box=None):
     """One late-bound GetImage in its own client process (Data passed `how`: ref, value,
     refi4 or missing); a box it makes the service show is checked and answered first.
