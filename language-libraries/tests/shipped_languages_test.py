@@ -16,9 +16,10 @@ import langprobe  # noqa: E402
 
 # The shipped libraries by language code, in the order of the service's language table,
 # with the id of each language's own name.
-SHIPPED = {0x1034: ("kvlespnl.dll", 1150), 0x1033: ("kvlengls.dll", 1142),
-           0x1036: ("kvlfrenc.dll", 1143), 0x1030: ("kvlgermn.dll", 1144),
-           0x1040: ("kvlitaly.dll", 1146)}
+SHIPPED = {0x1043: ("kvldutch.dll", 1141), 0x1034: ("kvlespnl.dll", 1150),
+           0x1033: ("kvlengls.dll", 1142), 0x1036: ("kvlfrenc.dll", 1143),
+           0x1030: ("kvlgermn.dll", 1144), 0x1040: ("kvlitaly.dll", 1146),
+           0x2070: ("kvlportg.dll", 1149)}
 
 # The service's buffer for each id: a text may hold at most size - 1 characters.
 MESSAGES = {256: 100, 257: 101, 259: 103, 512: 200, 514: 202, 768: 300, 1024: 400, 1025: 401,

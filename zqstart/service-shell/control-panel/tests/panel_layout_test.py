@@ -16,7 +16,8 @@ from service_rig import client, shown_properties  # noqa: E402
 
 LANGUAGES = [(0x1033, "english", "kvlengls.dll"), (0x1036, "french", "kvlfrenc.dll"),
              (0x1030, "german", "kvlgermn.dll"), (0x1040, "italian", "kvlitaly.dll"),
-             (0x1034, "spanish", "kvlespnl.dll")]
+             (0x1034, "spanish", "kvlespnl.dll"), (0x2070, "portuguese", "kvlportg.dll"),
+             (0x1043, "dutch", "kvldutch.dll")]
 PAGES = ["status", "configuration", "information", "dose", "debug",
          "sensor-map-1", "sensor-map-2", "sensor-map-3", "sensor-map-4"]
 # Where each page draws its first text: a repaint of the page starts there.
