@@ -153,11 +153,12 @@ void StatusPage(const PanelState& s, PageModel& m) {
   m.texts.push_back(std::move(message));
 }
 
-// The lists stand right of the widest label; the check boxes are one line high. Both end
-// inside the page's border.
+// The lists stand at x + dx of the dialog's client area, or right of a wider label (the
+// labels are drawn in the tab control, which lies tabLeft further right); the check boxes
+// are one line high. Both end inside the page's border.
 void PlaceConfigControls(const PanelState& s, PageModel& m) {
-  const int x = 125, y = 100, dy = 30;
-  const int listLeft = s.tabLeft + x + ValueOffset(s, 250 - s.tabLeft, {1127, 1128, 1130, 1129});
+  const int x = 125, y = 100, dy = 30, dx = 250;
+  const int listLeft = std::max(x + dx, s.tabLeft + x + ValueOffset(s, 0, {1127, 1128, 1130, 1129}));
   const int pageRight = s.tabLeft + s.clientRight - kPageBorder;
   const int listWidth = std::min(kListWidth, pageRight - listLeft);
   const int boxWidth = pageRight - (x + 10);

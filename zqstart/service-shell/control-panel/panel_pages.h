@@ -75,7 +75,7 @@ struct PanelState {
   bool languageListVisible = false;
   bool updateButtonVisible = false;
   int clientRight = 0, clientBottom = 0;  // the tab control's client rectangle
-  int tabLeft = 0, tabTop = 0;  // where the tab control lies in the dialog's client area
+  int tabLeft = 0;  // where the tab control's left edge lies in the dialog's client area
   LabelSource label;
   // The page's texts measured in its font; without it every text counts as empty and the
   // pages keep their fixed places.
@@ -131,9 +131,10 @@ struct PageModel {
 // The font a page is drawn in (and its texts measured in).
 PageFont FontForPage(const PanelState& state, int page);
 
-// The page's texts and controls. Labels, values and controls keep the page's fixed places
-// where their measured texts fit, and move right or up only as far as needed to keep
-// every text clear of the others, of the page's controls and of its 25-pixel border.
+// The page's texts and controls. Values, lists and the debug page's second column keep the
+// page's fixed places where the measured texts beside them fit, and move right only as far
+// as needed to keep every text clear of the others and of the page's controls; check
+// boxes, lists and the wrapped message end inside the 25-pixel border.
 PageModel BuildPage(const PanelState& state, int page);
 
 }  // namespace panel

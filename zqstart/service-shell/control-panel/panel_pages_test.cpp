@@ -423,7 +423,7 @@ TEST(ConfigurationPage, ALockTakenMeanwhileDisablesWhenThePageIsChosenAgain) {
 }
 
 // Measured texts: 10 pixels a character, lines 20 high, on a page of 690 x 319 whose tab
-// control lies at (12, 11) in the dialog.
+// control lies 12 pixels from the dialog's left edge.
 PanelState Measured(PanelState s, std::map<std::uint16_t, std::string> labels = {}) {
   s.label = [labels](std::uint16_t id) {
     auto found = labels.find(id);
@@ -434,7 +434,6 @@ PanelState Measured(PanelState s, std::map<std::uint16_t, std::string> labels = 
   s.clientRight = 690;
   s.clientBottom = 319;
   s.tabLeft = 12;
-  s.tabTop = 11;
   return s;
 }
 

@@ -112,7 +112,6 @@ void ReadControlState(HWND tab, const PanelControls& controls, panel::PanelState
   POINT origin = {0, 0};
   MapWindowPoints(tab, GetParent(tab), &origin, 1);
   state.tabLeft = origin.x;
-  state.tabTop = origin.y;
   // The controls' own flag: the dialog itself is not visible yet while it initialises.
   state.languageListVisible = HasVisibleStyle(controls.config[panel::CONFIG_LANGUAGE]);
   state.updateButtonVisible = HasVisibleStyle(controls.debug[0]);
