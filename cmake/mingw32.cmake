@@ -9,9 +9,12 @@ set(CMAKE_FIND_ROOT_PATH /usr/${ZQ_TRIPLE})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# x87 extra precision would change floating-point results against native builds.
-set(CMAKE_C_FLAGS_INIT "-msse2 -mfpmath=sse")
-set(CMAKE_CXX_FLAGS_INIT "-msse2 -mfpmath=sse")
+# The CPUs of the workstations the programs run on: i686 without MMX or SSE (a Pentium II,
+# or a Pentium III or Athlon XP whose SSE the systems may not save). Floating point is x87:
+# code whose results must match the native build bit for bit sets the precision it needs
+# (the equalisation rounds to double). The driver narrows this further (driver/).
+set(CMAKE_C_FLAGS_INIT "-march=i686 -mtune=generic -mfpmath=387")
+set(CMAKE_CXX_FLAGS_INIT "-march=i686 -mtune=generic -mfpmath=387")
 # Static runtime: the programs must not need libgcc or libstdc++ DLLs.
 set(CMAKE_EXE_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-static -static-libgcc -static-libstdc++")

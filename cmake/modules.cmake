@@ -76,7 +76,8 @@ endfunction()
 # zq_windows_program(name SOURCES ... [LIBS ...] [DIST_NAME file.exe] [TEST_BIN_NAME file.exe]
 #                    [CONSOLE])
 # A Windows program of the cross tree: a deliverable is copied to build/dist (DIST_NAME),
-# a test program to build/test-bin (TEST_BIN_NAME), where the Wine rig finds it too.
+# a test program to build/test-bin (TEST_BIN_NAME), where the Wine rig finds it too. Every
+# program links the runtime's import slots of common/runtime-imports/.
 function(zq_windows_program name)
   cmake_parse_arguments(ARG "CONSOLE" "DIST_NAME;TEST_BIN_NAME" "SOURCES;LIBS" ${ARGN})
   if(NOT ZQ_WINDOWS)
@@ -88,7 +89,7 @@ function(zq_windows_program name)
     add_executable(${name} WIN32 ${ARG_SOURCES})
   endif()
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
-  target_link_libraries(${name} PRIVATE ${ARG_LIBS})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} zq_runtime_imports)
   if(ARG_DIST_NAME)
     zq_to_dist(${name} ${ARG_DIST_NAME})
   endif()

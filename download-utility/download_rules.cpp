@@ -21,28 +21,6 @@ const char* SkipProgramPath(const char* line) {
   return line;
 }
 
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
-std::string PercentDecoded(const std::string& text) {
-  std::string decoded;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    int high = text[i] == '%' && i + 2 < text.size() ? HexValue(text[i + 1]) : -1;
-    int low = high >= 0 ? HexValue(text[i + 2]) : -1;
-    if (low >= 0) {
-      decoded += static_cast<char>(high * 16 + low);
-      i += 2;
-    } else {
-      decoded += text[i];
-    }
-  }
-  return decoded;
-}
-
 std::string Upper(std::string text) {
   for (char& c : text) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
   return text;
@@ -62,9 +40,9 @@ bool IsReservedDeviceName(const std::string& name) {
          std::isdigit(static_cast<unsigned char>(base[3]));
 }
 
-bool HasRefusedCharacter(const std::string& name) {
+bool HasControlCharacter(const std::string& name) {
   for (unsigned char c : name) {
-    if (c < 0x20 || c == 0x7F || std::strchr("<>:\"/\\|?*", c)) return true;
+    if (c < 0x20) return true;
   }
   return false;
 }
@@ -82,20 +60,40 @@ std::string UrlFromCommandLine(const char* commandLine) {
   return word;
 }
 
-std::string LocalFileName(const std::string& urlPath) {
-  std::size_t lastSeparator = urlPath.find_last_of("/\\");
-  std::string name = PercentDecoded(
-      lastSeparator == std::string::npos ? urlPath : urlPath.substr(lastSeparator + 1));
+std::string FileNameFromUrl(const std::string& url) {
+  std::string name = TextAfterLastSlash(url);
+  std::size_t lastSeparator = name.find_last_of("\\:");
+  return lastSeparator == std::string::npos ? name : name.substr(lastSeparator + 1);
+}
+
+std::string NameRefusal(const std::string& name, std::size_t folderLength) {
   constexpr std::size_t kMaxComponent = 255;
-  if (name.empty() || name.size() > kMaxComponent || name == "." || name == "..") return {};
-  if (name.back() == '.' || IsBlank(name.back())) return {};
-  if (HasRefusedCharacter(name) || IsReservedDeviceName(name)) return {};
-  return name;
+  if (name.empty()) return "No file name in the URL";
+  if (name == "." || name == "..")
+    return FormatStatus("\"%s\" names a folder, not a file", name.c_str());
+  if (HasControlCharacter(name)) return "The file name holds a control character";
+  std::size_t reserved = name.find_first_of("<>\"|?*");
+  if (reserved != std::string::npos)
+    return FormatStatus("The file name holds the reserved character '%c'", name[reserved]);
+  if (name.size() > kMaxComponent)
+    return FormatStatus("The file name is longer than %u characters", unsigned(kMaxComponent));
+  if (folderLength + 1 + name.size() >= kMaxPathBytes)
+    return "The file name is too long for the current folder";
+  if (IsReservedDeviceName(name))
+    return FormatStatus("\"%s\" is a device name of Windows", name.c_str());
+  if (name.back() == '.' || IsBlank(name.back()))
+    return FormatStatus("\"%s\" ends in a dot or a blank, which Windows drops", name.c_str());
+  return {};
 }
 
 std::string TextAfterLastSlash(const std::string& url) {
   std::size_t lastSlash = url.rfind('/');
   return lastSlash == std::string::npos ? url : url.substr(lastSlash + 1);
+}
+
+std::string ProgressText(int total, double seconds) {
+  if (seconds < kShortestRatedSeconds) return FormatStatus("Read %d bytes", total);
+  return FormatStatus("Read %d bytes (%0.1f Kb/s)", total, (total / 1024.0) / seconds);
 }
 
 std::string FormatStatusV(const char* format, va_list arguments) {

@@ -1,6 +1,7 @@
 // The download utility's rules that do not depend on the platform: which URL the command
-// line names, which local file name a URL path may be saved under, how status texts are
-// bounded, when an answer counts as a whole download, and the growing body buffer.
+// line names, which local file name a URL gives and which of those are refused, how status
+// texts and progress lines read, when an answer counts as a whole download, and the
+// growing body buffer.
 #pragma once
 
 #include <cstdarg>
@@ -31,15 +32,34 @@ constexpr std::size_t kStatusCapacity = 512;
 // the line ends in a blank.
 std::string UrlFromCommandLine(const char* commandLine);
 
-// The local name for a cracked URL path (no query, no fragment): its last segment after
-// '/' or '\', percent escapes decoded. Empty when that name is refused: empty, "." or
-// "..", ending in a dot or a blank, a reserved device name with or without an extension,
-// control characters or any of <>:"/\|?*, or longer than a path component may be.
-std::string LocalFileName(const std::string& urlPath);
+// The local name of a URL: the text after its last '/' (the whole URL when it holds
+// none), then after the last '\\' or ':' in that, so that the file lands in the current
+// folder. Taken as it stands: no percent escape is decoded.
+std::string FileNameFromUrl(const std::string& url);
+
+// Longest path the platform opens, with its end mark.
+constexpr std::size_t kMaxPathBytes = 260;
+
+// Why the file `name` in a folder whose full path has `folderLength` characters would not
+// be safe to save on Windows, as a status text; empty when it is safe. Refused: no name,
+// "." and "..", device names (also with an extension), control characters, the reserved
+// characters <>"|?* (the others cannot remain after FileNameFromUrl), a name that ends in
+// a dot or a blank (Windows would drop them and save another name), and names too long
+// for a path component or for the folder's path.
+std::string NameRefusal(const std::string& name, std::size_t folderLength);
 
 // The text after the last '/' of a URL (the whole URL when it holds none): what the
 // dialog shows while the real name is not known.
 std::string TextAfterLastSlash(const std::string& url);
+
+// A rate over a shorter time than this says nothing: the calendar clock moves in steps of
+// up to 55 ms on the oldest systems, and the first read often only takes what has already
+// arrived.
+constexpr double kShortestRatedSeconds = 0.5;
+
+// The progress line after `total` bytes in `seconds` since the URL was opened: with the
+// rate in kilobytes of 1,024 bytes per second once the time is long enough to rate.
+std::string ProgressText(int total, double seconds);
 
 // Formats into a status buffer of kStatusCapacity bytes; longer texts are cut.
 std::string FormatStatus(const char* format, ...)

@@ -34,64 +34,102 @@ TEST(UrlFromCommandLine, TakesTheLastWordAfterTheProgramPath) {
 }
 
 struct NameCase {
-  const char* path;
-  const char* name;  // "" = refused
+  const char* url;
+  const char* name;
 };
 
-TEST(LocalFileName, KeepsEveryFileInTheCurrentFolder) {
+TEST(FileNameFromUrl, TakesTheLastSegmentThenWhatFollowsTheLastBackslashOrColon) {
   const NameCase cases[] = {
-      {"/data/file.bin", "file.bin"},
-      {"/file.bin", "file.bin"},
+      {"http://h/data/file.bin", "file.bin"},
+      {"http://h/file.bin", "file.bin"},
       {"file.bin", "file.bin"},
-      {"/a\\..\\..\\evil", "evil"},
-      {"/dir/..\\x.txt", "x.txt"},
-      {"/my%20file.txt", "my file.txt"},
-      {"/100%.txt", "100%.txt"},
-      {"/bad%zzescape", "bad%zzescape"},
-      {"/.hidden", ".hidden"},
-      {"/COM10", "COM10"},
-      {"/console.txt", "console.txt"},
-      {"/nullable", "nullable"},
-      // Refused: nothing to name, or names the platform treats specially.
+      {"http://h/c:x.txt", "x.txt"},
+      {"http://h/dir/c:\\windows\\x.txt", "x.txt"},
+      {"http://h/a\\..\\..\\evil", "evil"},
+      {"http://h/dir/..\\x.txt", "x.txt"},
+      // Taken as it stands: escapes are not decoded, so they cannot make a separator.
+      {"http://h/a%5Cb.txt", "a%5Cb.txt"},
+      {"http://h/a%2F..%2Fevil", "a%2F..%2Fevil"},
+      {"http://h/c%3Aevil", "c%3Aevil"},
+      {"http://h/my%20file.txt", "my%20file.txt"},
+      // The last '/' of the whole URL, query included.
+      {"http://h/dir/x?y=1", "x?y=1"},
+      {"http://h/get?path=/a/b.txt", "b.txt"},
+      {"http://h:8080", "8080"},
+      {"http://h/dir/", ""},
+      {"http://h/x:", ""},
       {"", ""},
-      {"/", ""},
-      {"/dir/", ""},
-      {"/dir\\", ""},
-      {"/.", ""},
-      {"/..", ""},
-      {"/%2E%2E", ""},
-      {"/name.", ""},
-      {"/name ", ""},
-      {"/name%20", ""},
-      {"/NUL", ""},
-      {"/nul", ""},
-      {"/COM1", ""},
-      {"/com9.log", ""},
-      {"/LPT1", ""},
-      {"/con.txt", ""},
-      {"/CON .txt", ""},
-      {"/aux.tar.gz", ""},
-      {"/PRN", ""},
-      {"/CONOUT$", ""},
-      {"/a%2F..%2Fevil", ""},
-      {"/a%5C..%5Cevil", ""},
-      {"/x%3Ay", ""},
-      {"/x%00y", ""},
-      {"/x%0Ay", ""},
-      {"/a<b", ""},
-      {"/a>b", ""},
-      {"/a\"b", ""},
-      {"/a|b", ""},
-      {"/a?b", ""},
-      {"/a*b", ""},
-      {"/c:evil", ""},
   };
-  for (const auto& c : cases) EXPECT_EQ(LocalFileName(c.path), c.name) << c.path;
+  for (const auto& c : cases) EXPECT_EQ(FileNameFromUrl(c.url), c.name) << c.url;
 }
 
-TEST(LocalFileName, RefusesNamesLongerThanAPathComponent) {
-  EXPECT_EQ(LocalFileName("/" + std::string(255, 'a')), std::string(255, 'a'));
-  EXPECT_EQ(LocalFileName("/" + std::string(256, 'a')), "");
+struct RefusalCase {
+  std::string name;
+  const char* refusal;  // "" = safe
+};
+
+TEST(NameRefusal, RefusesOnlyWhatIsUnsafeOnWindowsAndSaysWhy) {
+  const RefusalCase cases[] = {
+      {"file.bin", ""},
+      {"a%5Cb.txt", ""},
+      {"100%.txt", ""},
+      {".hidden", ""},
+      {"COM10", ""},
+      {"console.txt", ""},
+      {"nullable", ""},
+      {"my file.txt", ""},
+      {"a\x7F" "b", ""},
+      {std::string(255, 'a'), ""},
+      {"", "No file name in the URL"},
+      {".", "\".\" names a folder, not a file"},
+      {"..", "\"..\" names a folder, not a file"},
+      {"NUL", "\"NUL\" is a device name of Windows"},
+      {"nul", "\"nul\" is a device name of Windows"},
+      {"COM1", "\"COM1\" is a device name of Windows"},
+      {"com9.log", "\"com9.log\" is a device name of Windows"},
+      {"LPT1", "\"LPT1\" is a device name of Windows"},
+      {"con.txt", "\"con.txt\" is a device name of Windows"},
+      {"CON .txt", "\"CON .txt\" is a device name of Windows"},
+      {"aux.tar.gz", "\"aux.tar.gz\" is a device name of Windows"},
+      {"PRN", "\"PRN\" is a device name of Windows"},
+      {"CONOUT$", "\"CONOUT$\" is a device name of Windows"},
+      {std::string("x\0y", 3), "The file name holds a control character"},
+      {"x\ny", "The file name holds a control character"},
+      {"a<b", "The file name holds the reserved character '<'"},
+      {"a>b", "The file name holds the reserved character '>'"},
+      {"a\"b", "The file name holds the reserved character '\"'"},
+      {"a|b", "The file name holds the reserved character '|'"},
+      {"x?y=1", "The file name holds the reserved character '?'"},
+      {"a*b", "The file name holds the reserved character '*'"},
+      {"name.", "\"name.\" ends in a dot or a blank, which Windows drops"},
+      {"name ", "\"name \" ends in a dot or a blank, which Windows drops"},
+      {"...", "\"...\" ends in a dot or a blank, which Windows drops"},
+      {std::string(256, 'a'), "The file name is longer than 255 characters"},
+  };
+  const std::size_t root = 3;  // "C:\\", where a name of 255 characters still fits
+  for (const auto& c : cases) EXPECT_EQ(NameRefusal(c.name, root), c.refusal) << c.name;
+}
+
+TEST(NameRefusal, TheFolderAndTheNameMustFitInAPath) {
+  const std::string name(100, 'n');
+  EXPECT_EQ(NameRefusal(name, kMaxPathBytes - 2 - name.size()), "");
+  EXPECT_EQ(NameRefusal(name, kMaxPathBytes - 1 - name.size()),
+            "The file name is too long for the current folder");
+}
+
+TEST(ProgressText, ShowsARateOnlyOverATimeLongEnoughToRate) {
+  const struct {
+    int total;
+    double seconds;
+    const char* text;
+  } cases[] = {
+      {13, 0.0, "Read 13 bytes"},
+      {13, 0.000002, "Read 13 bytes"},
+      {65536, kShortestRatedSeconds / 2, "Read 65536 bytes"},
+      {512 * 1024, kShortestRatedSeconds, "Read 524288 bytes (1024.0 Kb/s)"},
+      {20971520, 4.0, "Read 20971520 bytes (5120.0 Kb/s)"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(ProgressText(c.total, c.seconds), c.text) << c.seconds;
 }
 
 TEST(TextAfterLastSlash, IsTheWholeUrlWithoutASlash) {

@@ -1,6 +1,5 @@
 #include "download-utility/inet_session.h"
 
-#include <cstring>
 #include <vector>
 
 #include "download-utility/download_rules.h"
@@ -114,23 +113,6 @@ bool UrlFile::QueryAnswer(Answer& answer) {
 void UrlFile::Close() {
   if (handle_) InternetCloseHandle(handle_);
   handle_ = nullptr;
-}
-
-bool CrackUrlPath(const char* url, std::string& path, DWORD& error) {
-  std::vector<char> pathBuffer(std::strlen(url) + 1);
-  std::vector<char> extraBuffer(pathBuffer.size());
-  URL_COMPONENTSA parts = {};
-  parts.dwStructSize = sizeof parts;
-  parts.lpszUrlPath = pathBuffer.data();
-  parts.dwUrlPathLength = static_cast<DWORD>(pathBuffer.size());
-  parts.lpszExtraInfo = extraBuffer.data();  // query and fragment, kept apart
-  parts.dwExtraInfoLength = static_cast<DWORD>(extraBuffer.size());
-  if (!InternetCrackUrlA(url, 0, 0, &parts)) {
-    error = GetLastError();
-    return false;
-  }
-  path.assign(parts.lpszUrlPath, parts.dwUrlPathLength);
-  return true;
 }
 
 std::string ErrorText(DWORD error) {

@@ -74,9 +74,6 @@ class UrlFile {
   DWORD lastError_ = 0;
 };
 
-// The path of a URL as the platform cracks it: without scheme, host, query and fragment.
-bool CrackUrlPath(const char* url, std::string& path, DWORD& error);
-
 // The message text of an internet or system error (at most 254 characters); for the
 // extended error, the server's own text.
 std::string ErrorText(DWORD error);

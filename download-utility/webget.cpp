@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/dialog-app/dialog_app.h"
+#include "common/file-calls/file_calls_win32.h"
 #include "download-utility/download_rules.h"
 #include "download-utility/inet_session.h"
 #include "download-utility/resource.h"
@@ -46,15 +47,16 @@ class CStatusInternetSession : public inet::StatusSink {
 
   void ShowStatus(const std::string& text) { ShowStatusLine(m_pStatusWnd, text); }
 
-  // Progress of the body after `seconds`: formatted and repainted at most every
-  // kProgressRepaintSeconds.
-  void ShowProgress(int total, double seconds) {
+  // Progress of the body after `seconds`: repainted at most every kProgressRepaintSeconds
+  // while it arrives, and once more at its end when the last line drawn lags behind, so
+  // that the line before the result shows the whole count.
+  void ShowProgress(int total, double seconds, bool atEnd) {
     double now = inet::CalendarSeconds();
-    if (now - lastProgressPaint_ < kProgressRepaintSeconds) return;
+    if (atEnd ? total == lastProgressTotal_ : now - lastProgressPaint_ < kProgressRepaintSeconds)
+      return;
     lastProgressPaint_ = now;
-    ShowStatus(seconds > 0 ? webget::FormatStatus("Read %d bytes (%0.1f Kb/s)", total,
-                                                  (total / 1024.0) / seconds)
-                           : webget::FormatStatus("Read %d bytes", total));
+    lastProgressTotal_ = total;
+    ShowStatus(webget::ProgressText(total, seconds));
   }
 
   void OnStatusCallback(DWORD status, const void* information, DWORD length) override;
@@ -63,6 +65,7 @@ class CStatusInternetSession : public inet::StatusSink {
   inet::Session session_;
   HWND m_pStatusWnd = nullptr;
   double lastProgressPaint_ = 0;
+  int lastProgressTotal_ = 0;
   bool readingBody_ = false;
 };
 
@@ -183,15 +186,18 @@ bool CUrlFetcher::ReadBody(inet::UrlFile& file, webget::BodyBuffer& data) {
       m_pSession->ShowStatus(inet::ErrorText(file.LastError()));
       return false;
     }
-    if (read == 0) return true;
     double now = inet::CalendarSeconds();
+    if (read == 0) {
+      m_pSession->ShowProgress(static_cast<int>(data.Size()), now - start, true);
+      return true;
+    }
     if (aside) {
       if (!data.Append(probe, read)) return ShowNoRoom(data);
     } else {
       data.Commit(read);
       chunk = webget::NextReadChunk(chunk, read, now - readStart);
     }
-    m_pSession->ShowProgress(static_cast<int>(data.Size()), now - start);  // at most kMaxBodyBytes
+    m_pSession->ShowProgress(static_cast<int>(data.Size()), now - start, false);  // at most kMaxBodyBytes
   }
 }
 
@@ -238,7 +244,7 @@ bool SaveBody(const webget::BodyBuffer& body, const std::string& name) {
     done += wrote;
   }
   if (file != INVALID_HANDLE_VALUE && !CloseHandle(file)) written = false;
-  if (written && MoveFileExA(temporary, name.c_str(), MOVEFILE_REPLACE_EXISTING)) return true;
+  if (written && filecalls::MoveReplacing(temporary, name.c_str())) return true;
   DeleteFileA(temporary);
   return false;
 }
@@ -299,16 +305,17 @@ void CWebgetDlg::OnTimer(UINT_PTR id) {
   End(0);
 }
 
-// The name in the current folder that the URL's path allows, shown in the URL field.
+// The name in the current folder that the URL gives, shown in the URL field; a name that
+// is not safe to save is refused before any request, its reason in the status line.
 bool CWebgetDlg::TargetName(std::string& name) {
-  std::string path;
-  DWORD error = 0;
-  if (!inet::CrackUrlPath(m_strUrl.c_str(), path, error)) {
-    SetStatus(inet::ErrorText(error));
+  name = webget::FileNameFromUrl(m_strUrl);
+  char folder[MAX_PATH];
+  DWORD folderLength = GetCurrentDirectoryA(sizeof folder, folder);
+  std::string refusal = webget::NameRefusal(name, folderLength);
+  if (!refusal.empty()) {
+    SetStatus(refusal);
     return false;
   }
-  name = webget::LocalFileName(path);
-  if (name.empty()) return false;
   SetDlgItemTextA(Window(), IDC_URL, name.c_str());
   return true;
 }

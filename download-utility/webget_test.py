@@ -46,25 +46,31 @@ SAVED_CASES = [
     ("chunked body", "/chunked.bin", "chunked.bin", CHUNKED_BODY),
     ("slow server", "/slow.bin", "slow.bin", SLOW_BODY),
     ("redirect: saved under the name asked for", "/redirect/first.bin", "first.bin", MOVED_BODY),
-    ("query left out of the name", "/dir/x?y=1", "x", b"path:/dir/x?y=1"),
-    ("escaped blank", "/dir/my%20file.txt", "my file.txt", b"path:/dir/my%20file.txt"),
+    ("escaped blank kept as it stands", "/dir/my%20file.txt", "my%20file.txt", None),
     ("backslashes end the name", "/a\\..\\..\\evil", "evil", None),
+    ("a colon ends the name", "/c:x.txt", "x.txt", None),
+    ("escaped backslash kept as it stands", "/a%5Cb.txt", "a%5Cb.txt", None),
+    ("escaped slashes kept as they stand", "/a%2F..%2Fevil", "a%2F..%2Fevil", None),
+    ("escaped colon kept as it stands", "/c%3Aevil", "c%3Aevil", None),
 ]
 
-# (case, path, reaches the server, a file of that name kept from before): nothing is saved,
-# and a file already there stays as it was.
+# (case, path, reaches the server, a file of that name kept from before, what the status
+# line says before the result): nothing is saved, and a file already there stays as it was.
 REFUSED_CASES = [
-    ("404 with a body", "/missing.txt", True, "missing.txt"),
-    ("500 with a body", "/broken.txt", True, None),
-    ("body cut short of its length", "/short.bin", True, "short.bin"),
-    ("length past 2 GiB", "/huge.bin", True, None),
-    ("length that wraps a 32-bit count", "/wrap.bin", True, "wrap.bin"),
-    ("no name after the last slash", "/dir/", False, None),
-    ("device NUL", "/dir/NUL", False, None),
-    ("device COM1", "/COM1", False, None),
-    ("device with an extension", "/con.txt", False, None),
-    ("escaped separators", "/a%2F..%2Fevil", False, None),
-    ("escaped colon", "/c%3Aevil", False, None),
+    ("404 with a body", "/missing.txt", True, "missing.txt", "Server answered 404 Not Found"),
+    ("500 with a body", "/broken.txt", True, None, None),
+    ("body cut short of its length", "/short.bin", True, "short.bin",
+     "Connection closed after 400 of 1000 bytes"),
+    ("length past 2 GiB", "/huge.bin", True, None, "Too large to download: 3000000000 bytes"),
+    ("length that wraps a 32-bit count", "/wrap.bin", True, "wrap.bin", None),
+    ("no name after the last slash", "/dir/", False, None, "No file name in the URL"),
+    ("device NUL", "/dir/NUL", False, None, '"NUL" is a device name of Windows'),
+    ("device COM1", "/COM1", False, None, '"COM1" is a device name of Windows'),
+    ("device with an extension", "/con.txt", False, None, '"con.txt" is a device name of Windows'),
+    ("device after a colon", "/x:aux", False, None, '"aux" is a device name of Windows'),
+    ("reserved character of a query", "/dir/x?y=1", False, None,
+     "The file name holds the reserved character '?'"),
+    ("parent folder after a backslash", "/a\\..", False, None, '".." names a folder, not a file'),
 ]
 
 clear_proxy_environment()
@@ -81,28 +87,34 @@ with TestHttpServer() as server, WineRig() as rig:
         assert (rig.work / name).read_bytes() == expected, case
     assert not rig.host_path(r"C:\evil").exists()
 
-    for case, path, reaches_server, kept in REFUSED_CASES:
+    for case, path, reaches_server, kept, says in REFUSED_CASES:
         clear_work(rig)
         if kept:
             (rig.work / kept).write_bytes(OLD_CONTENT)
         asked = len(server.requests)
         code, drawn = download(rig, server.url(path))
         check_outcome(case, code, drawn, saved=False)
+        assert says is None or drawn.index(says) < drawn.index(FAILURE), (case, drawn)
         assert work_files(rig) == ({kept} if kept else set()), (case, work_files(rig))
         if kept:
             assert (rig.work / kept).read_bytes() == OLD_CONTENT, case
         assert (len(server.requests) > asked) == reaches_server, (case, server.requests[asked:])
 
-    # The status line names what went wrong before the result.
-    clear_work(rig)
-    _, drawn = download(rig, server.url("/missing.txt"))
-    assert "Server answered 404 Not Found" in drawn, drawn
-    _, drawn = download(rig, server.url("/huge.bin"))
-    assert "Too large to download: 3000000000 bytes" in drawn, drawn
-    _, drawn = download(rig, server.url("/short.bin"))
-    assert "Connection closed after 400 of 1000 bytes" in drawn, drawn
-    _, drawn = download(rig, server.url("/data/progress.bin"))
-    assert any(text.startswith("Read ") for text in drawn), drawn
+    # Progress: the last line before the result shows the whole count; a read too quick
+    # to time shows no rate, one over a longer time does.
+    for case, path, size in [("20 MB", "/big/20", 20 * 1024 * 1024),
+                             ("every byte value", "/data/progress.bin", len(ALL_BYTES)),
+                             ("a few bytes", "/tiny.txt", len(b"path:/tiny.txt")),
+                             ("slow server", "/slow.bin", len(SLOW_BODY))]:
+        clear_work(rig)
+        code, drawn = download(rig, server.url(path), timeout=120)
+        check_outcome(case, code, drawn, saved=True)
+        progress = [text for text in drawn[:drawn.index(SUCCESS)] if text.startswith("Read ")]
+        assert progress and progress[-1].startswith(f"Read {size} bytes"), (case, progress)
+        if path == "/tiny.txt":
+            assert set(progress) == {f"Read {size} bytes"}, progress
+        if path == "/slow.bin":
+            assert progress[-1].endswith(" Kb/s)"), progress
 
     # The name is taken by a folder: the file cannot be saved, and no temporary is left.
     clear_work(rig)

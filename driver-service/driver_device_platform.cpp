@@ -13,6 +13,10 @@ extern "C" {
 namespace {
 
 constexpr std::uint32_t kWatchMs = 50;
+// The harness's clock runs this many times faster than real time: idle detection's 30 s pass
+// in 150 ms, so the device idles down between the status polls and between exposures, and
+// every request after it must wake it. The driver's own limits scale with it.
+constexpr std::uint32_t kClockSpeed = 200;
 thread_local std::uint32_t t_lastError = 0;
 thread_local bool t_errorFromRest = false;
 
@@ -57,8 +61,9 @@ DriverDevicePlatform::DriverDevicePlatform(DevicePlatform& rest, kh::SensorAcces
     : ForwardingDevicePlatform(rest), sensor_(sensor), recorder_(recorder) {
   kh::Harness& harness = kh::Harness::Get();
   harness.Reset();
-  kh::Clock().SetSpeed(1);  // the service runs in real time
+  kh::Clock().SetSpeed(kClockSpeed);
   harness.LoadDriver(DriverEntry);
+  idleTick_ = kh::Clock().Now();
   {
     kh::Lock lock(mutex_);
     FollowPlug();
@@ -80,6 +85,7 @@ void DriverDevicePlatform::Watch(void* self) {
     {
       kh::Lock lock(platform->mutex_);
       platform->FollowPlug();
+      platform->TickIdle();
       platform->WriteLog();
     }
     kh::SleepReal(kWatchMs);
@@ -97,8 +103,17 @@ void DriverDevicePlatform::FollowPlug() {
   if (attached && !Live(device) && !(device && device->surpriseRemoved && !device->removed && changes == 0)) {
     kh::BusConfig config;
     config.sensor = &sensor_;
+    // A device that may sleep in D2 with the system in S3: the driver then powers it down
+    // itself whenever the last pipe closes, besides idle detection's D3.
+    config.sleepState[2] = PowerDeviceD2;
     harness.Plug(config, true);
   }
+}
+
+void DriverDevicePlatform::TickIdle() {
+  std::uint32_t seconds = (kh::Clock().Now() - idleTick_) / 1000;
+  idleTick_ += seconds * 1000;
+  kh::Harness::Get().IdleSeconds(int(seconds));
 }
 
 void DriverDevicePlatform::WriteLog() {

@@ -42,6 +42,8 @@ class DriverDevicePlatform final : public ForwardingDevicePlatform {
   };
   // Plugs or unplugs the driver's device as the sensor's script has it (mutex_ held).
   void FollowPlug();
+  // Idle detection: the harness seconds passed since the last tick (mutex_ held).
+  void TickIdle();
   void WriteLog();
   Handle* Find(PlatformHandle handle);
   bool Transfer(PlatformHandle handle, void* buffer, std::uint32_t count, std::uint32_t& moved, bool read);
@@ -57,6 +59,7 @@ class DriverDevicePlatform final : public ForwardingDevicePlatform {
   std::map<PlatformList, std::vector<std::string>> lists_;
   PlatformList nextList_ = 0x500;
   std::uint32_t plugChanges_ = 0;
+  std::uint32_t idleTick_ = 0;  // harness ms up to which idle time was counted
   std::FILE* log_ = nullptr;
   std::map<kh::Device*, std::size_t> logged_;  // bus log lines written, by device
   volatile bool stopping_ = false;

@@ -16,6 +16,28 @@
 #define BULKUSB_LINK_NAME_CHARS 256u
 #define BULKUSB_PORT_LIMIT_MS PORT_ACTION_TIMEOUT_MS
 #define BULKUSB_IDLE_SECONDS 30u
+/* How long the driver waits for a power change of its own to complete. */
+#define BULKUSB_POWER_LIMIT_MS 60000u
+/* How long a request waits for the power lock: longer than anything done under it (a vendor
+ * request, its cancel and the device reset that follows). */
+#define BULKUSB_POWER_LOCK_LIMIT_MS 120000u
+/* How long stop and removal wait for the transfers they aborted to come back. */
+#define BULKUSB_END_LIMIT_MS 15000u
+/* How long a bus request other than the vendor request and the port actions may take. */
+#define BULKUSB_BUS_LIMIT_MS 30000u
+/* How long a bus request that ran out of time is waited for after its cancel. */
+#define BULKUSB_CANCEL_LIMIT_MS 3000u
+/* How long remove waits for the requests still in the driver. */
+#define BULKUSB_REMOVE_LIMIT_MS 30000u
+/* The most pipes an interface can have (30 endpoints), with room to spare. */
+#define BULKUSB_MAX_PIPES 32u
+
+/* A read or write in flight: its URB (first, as the bus sees it) and its place in the
+ * device's list of transfers, one pool block a transfer. */
+typedef struct BulkUsbTransfer {
+  struct _URB_BULK_OR_INTERRUPT_TRANSFER Urb;
+  LIST_ENTRY Link;
+} BulkUsbTransfer;
 
 typedef struct BulkUsbExtension {
   PDEVICE_OBJECT LowerDevice;
@@ -38,7 +60,25 @@ typedef struct BulkUsbExtension {
   UCHAR StopPending;
   UCHAR Started;
   UCHAR WakeArmed;
+  /* Set when the bus kept a request the driver gave up on: the device takes no more requests
+   * and reports itself failed, so that Plug and Play removes it. */
+  UCHAR Failed;
   UCHAR SelfPowerBusy;
+  /* The state that the driver's own device power request in flight asks for. */
+  DEVICE_POWER_STATE SelfPowerTarget;
+  /* The system power state last passed down: no device is woken while the system sleeps. */
+  SYSTEM_POWER_STATE SystemState;
+  /* Held (a synchronization event) around every power change of the driver's own with the
+   * pipe bookkeeping that decides it, around every request sent to the device, and around
+   * every power-down that the driver did not ask for itself: so the device is in D0 whenever
+   * a request reaches the bus, and a close's power-down and a following open take turns. */
+  KEVENT PowerLock;
+  /* Every read and write with the bus (BulkUsbTransfer), whatever pipe or configuration its
+   * handle named, so that stop and removal end them all; TransfersDone is set while the list
+   * is empty. TransferLock guards the list. */
+  LIST_ENTRY Transfers;
+  KSPIN_LOCK TransferLock;
+  KEVENT TransfersDone;
   DEVICE_POWER_STATE IdlePowerState;
   ULONG MaxTransfer;
   USHORT DeviceRevision;
@@ -73,6 +113,10 @@ NTSTATUS BulkUsb_SelectInterface(PDEVICE_OBJECT device, PUSB_CONFIGURATION_DESCR
 NTSTATUS BulkUsb_StopDevice(PDEVICE_OBJECT device);
 NTSTATUS BulkUsb_RemoveDevice(PDEVICE_OBJECT device);
 NTSTATUS BulkUsb_AbortPipes(PDEVICE_OBJECT device);
+/* Aborts the pipe of every transfer with the bus and waits (bounded) until all are back;
+ * STATUS_IO_TIMEOUT when some are still out. */
+NTSTATUS BulkUsb_EndTransfers(PDEVICE_OBJECT device);
+NTSTATUS BulkUsb_AbortPipe(PDEVICE_OBJECT device, USBD_PIPE_HANDLE pipe);
 VOID BulkUsb_IncrementIoCount(PDEVICE_OBJECT device);
 LONG BulkUsb_DecrementIoCount(PDEVICE_OBJECT device);
 BOOLEAN BulkUsb_CanAcceptIoRequests(PDEVICE_OBJECT device);
@@ -104,14 +148,26 @@ VOID NTAPI BulkUsb_PoRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, POWER
 NTSTATUS NTAPI BulkUsb_PowerIrp_Complete(PDEVICE_OBJECT device, PIRP irp, PVOID context);
 /* 1 when the state is D0 (recorded by the completion), else 0 (D1-D3 recorded at once). */
 UCHAR BulkUsb_SetDevicePowerState(PDEVICE_OBJECT device, DEVICE_POWER_STATE state);
+/* The caller holds the power lock. */
 NTSTATUS BulkUsb_SelfSuspendOrActivate(PDEVICE_OBJECT device, BOOLEAN suspend);
+/* FALSE when the lock was not had within its limit. */
+BOOLEAN BulkUsb_TakePowerLock(PDEVICE_OBJECT device);
+VOID BulkUsb_ReleasePowerLock(PDEVICE_OBJECT device);
+/* With the power lock held: a device that idle detection or a close put to sleep is brought
+ * back to D0 before a request goes to it. */
+NTSTATUS BulkUsb_WakeForIo(PDEVICE_OBJECT device);
 NTSTATUS BulkUsb_SelfRequestPowerIrp(PDEVICE_OBJECT device, DEVICE_POWER_STATE state);
 VOID NTAPI BulkUsb_PoSelfRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, POWER_STATE state, PVOID context,
                                            PIO_STATUS_BLOCK ioStatus);
 
 /* Bus requests and device reset. */
-NTSTATUS BulkUsb_CallUSBD(PDEVICE_OBJECT device, PURB urb);
-NTSTATUS BulkUsb_CallUSBDTimeout(PDEVICE_OBJECT device, PURB urb, ULONG limitMs, PULONG outcome);
+/* Bus requests wait at most BULKUSB_BUS_LIMIT_MS (the vendor request its own limit), then are
+ * cancelled. When the bus keeps one even after its cancel, the driver stops waiting and fails
+ * the device: the URB and the data block it points into (`data`, when the caller has one)
+ * are then the request's, freed when it comes back, and *urb and *data are set to null. */
+NTSTATUS BulkUsb_CallUSBD(PDEVICE_OBJECT device, PURB *urb, PVOID *data);
+/* The URB is one block with the data it points into. */
+NTSTATUS BulkUsb_CallUSBDTimeout(PDEVICE_OBJECT device, PURB *urb, ULONG limitMs, PULONG outcome);
 NTSTATUS BulkUsb_GetPortStatus(PDEVICE_OBJECT device, PULONG portStatus);
 NTSTATUS BulkUsb_ResetParentPort(PDEVICE_OBJECT device);
 NTSTATUS BulkUsb_ControlParentPort(PDEVICE_OBJECT device, ULONG controlCode, ULONG limitMs);

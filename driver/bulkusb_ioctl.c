@@ -61,8 +61,9 @@ static NTSTATUS VendorRequest(PDEVICE_OBJECT device, const ControlBuffer *buffer
   if (!in && length) RtlCopyMemory(data, buffer->Data + VENDOR_REQUEST_HEADER_SIZE, length);
   UsbBuildVendorRequest(urb, URB_FUNCTION_VENDOR_DEVICE, (USHORT)urbSize, in ? USBD_TRANSFER_DIRECTION_IN : 0, 0,
                         header->bRequest, header->wValue, header->wIndex, length ? data : NULL, NULL, length, NULL);
-  status = BulkUsb_CallUSBDTimeout(device, urb, VENDOR_REQUEST_TIMEOUT_MS, &outcome);
+  status = BulkUsb_CallUSBDTimeout(device, &urb, VENDOR_REQUEST_TIMEOUT_MS, &outcome);
   header->bRequest = (UCHAR)outcome;
+  if (!urb) return status; /* the bus still has it */
   if (NT_SUCCESS(status) && length) {
     header->wLength = (USHORT)urb->UrbControlVendorClassRequest.TransferBufferLength;
     if (in) RtlCopyMemory(buffer->Data + VENDOR_REQUEST_HEADER_SIZE, data, length);
@@ -120,6 +121,20 @@ static NTSTATUS ServeCode(PDEVICE_OBJECT device, PIRP irp, ULONG code, const Con
   }
 }
 
+/* The codes that the record answers alone; every other one sends requests to the device. */
+static BOOLEAN AnsweredFromRecord(ULONG code) { return code == CTL_GET_CONFIG_DESCRIPTOR || code == CTL_GET_REVISION; }
+
+/* A code that goes to the device is served under the power lock, from a device in D0. */
+static NTSTATUS ServeAwake(PDEVICE_OBJECT device, PIRP irp, ULONG code, const ControlBuffer *buffer, ULONG_PTR *bytes) {
+  NTSTATUS status;
+  if (AnsweredFromRecord(code)) return ServeCode(device, irp, code, buffer, bytes);
+  if (!BulkUsb_TakePowerLock(device)) return STATUS_IO_TIMEOUT;
+  status = BulkUsb_WakeForIo(device);
+  if (NT_SUCCESS(status)) status = ServeCode(device, irp, code, buffer, bytes);
+  BulkUsb_ReleasePowerLock(device);
+  return status;
+}
+
 NTSTATUS NTAPI BulkUsb_ProcessIOCTL(PDEVICE_OBJECT device, PIRP irp) {
   PIO_STACK_LOCATION stack = IoGetCurrentIrpStackLocation(irp);
   ControlBuffer buffer;
@@ -132,7 +147,7 @@ NTSTATUS NTAPI BulkUsb_ProcessIOCTL(PDEVICE_OBJECT device, PIRP irp) {
   if (!BulkUsb_CanAcceptIoRequests(device)) {
     status = STATUS_DELETE_PENDING;
   } else {
-    status = ServeCode(device, irp, stack->Parameters.DeviceIoControl.IoControlCode, &buffer, &bytes);
+    status = ServeAwake(device, irp, stack->Parameters.DeviceIoControl.IoControlCode, &buffer, &bytes);
   }
   irp->IoStatus.Status = status;
   irp->IoStatus.Information = bytes;

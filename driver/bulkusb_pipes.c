@@ -61,6 +61,22 @@ static NTSTATUS CompleteWith(PIRP irp, NTSTATUS status) {
   return status;
 }
 
+/* With the power lock held, so that a close's power-down is over before the open looks at
+ * the power state. An open whose power-up ran out of time fails and counts nothing. */
+static NTSTATUS OpenPipe(PDEVICE_OBJECT device, PFILE_OBJECT file, ULONG number) {
+  BulkUsbExtension *ext = BulkUsb_Extension(device);
+  UCHAR wasOpen = ext->BulkUsbPipeFlags[number];
+  ext->BulkUsbPipeFlags[number] = 1;
+  ++ext->OpenPipes;
+  if (BulkUsb_SelfSuspendOrActivate(device, FALSE) == STATUS_IO_TIMEOUT) {
+    ext->BulkUsbPipeFlags[number] = wasOpen;
+    --ext->OpenPipes;
+    return STATUS_IO_TIMEOUT;
+  }
+  file->FsContext = PipeContext(number);
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS NTAPI BulkUsb_Create(PDEVICE_OBJECT device, PIRP irp) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
@@ -76,12 +92,11 @@ NTSTATUS NTAPI BulkUsb_Create(PDEVICE_OBJECT device, PIRP irp) {
     status = STATUS_INVALID_PARAMETER;
   } else if (number >= PipeCount(ext)) {
     status = STATUS_INSUFFICIENT_RESOURCES;
+  } else if (!BulkUsb_TakePowerLock(device)) {
+    status = STATUS_IO_TIMEOUT;
   } else {
-    file->FsContext = PipeContext(number);
-    ext->BulkUsbPipeFlags[number] = 1;
-    ++ext->OpenPipes;
-    BulkUsb_SelfSuspendOrActivate(device, FALSE);
-    status = STATUS_SUCCESS;
+    status = OpenPipe(device, file, number);
+    BulkUsb_ReleasePowerLock(device);
   }
   irp->IoStatus.Information = 0;
   CompleteWith(irp, status);
@@ -92,7 +107,10 @@ NTSTATUS NTAPI BulkUsb_Create(PDEVICE_OBJECT device, PIRP irp) {
 NTSTATUS NTAPI BulkUsb_Close(PDEVICE_OBJECT device, PIRP irp) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
+  /* Never refused: without the lock the pipe is still closed, only not powered down. */
+  BOOLEAN locked;
   BulkUsb_IncrementIoCount(device);
+  locked = BulkUsb_TakePowerLock(device);
   if (file && file->FsContext) {
     PUCHAR flag = BulkUsb_PipeWithName(device, &file->FileName);
     if (flag && *flag) {
@@ -102,7 +120,10 @@ NTSTATUS NTAPI BulkUsb_Close(PDEVICE_OBJECT device, PIRP irp) {
   }
   /* Everything on the device first: once the request is completed, the count is all that
    * keeps a following remove from freeing the record. */
-  BulkUsb_SelfSuspendOrActivate(device, TRUE);
+  if (locked) {
+    BulkUsb_SelfSuspendOrActivate(device, TRUE);
+    BulkUsb_ReleasePowerLock(device);
+  }
   irp->IoStatus.Information = 0;
   CompleteWith(irp, STATUS_SUCCESS);
   BulkUsb_DecrementIoCount(device);
@@ -113,14 +134,32 @@ NTSTATUS NTAPI BulkUsb_Read(PDEVICE_OBJECT device, PIRP irp) { return BulkUsb_St
 
 NTSTATUS NTAPI BulkUsb_Write(PDEVICE_OBJECT device, PIRP irp) { return BulkUsb_StagedReadWrite(device, irp, FALSE); }
 
+/* The transfer goes to the bus under the power lock, from a device in D0. */
+static NTSTATUS SubmitAwake(PDEVICE_OBJECT device, PIRP irp, BOOLEAN read) {
+  NTSTATUS status;
+  if (!BulkUsb_TakePowerLock(device)) return CompleteWith(irp, STATUS_IO_TIMEOUT);
+  /* A stop or removal that came while it waited for the lock has ended the transfers already. */
+  status = BulkUsb_CanAcceptIoRequests(device) ? BulkUsb_WakeForIo(device) : STATUS_DELETE_PENDING;
+  status = NT_SUCCESS(status) ? BulkUsb_SingleUrbReadWrite(device, irp, read) : CompleteWith(irp, status);
+  BulkUsb_ReleasePowerLock(device);
+  return status;
+}
+
 NTSTATUS BulkUsb_StagedReadWrite(PDEVICE_OBJECT device, PIRP irp, BOOLEAN read) {
   PFILE_OBJECT file = IoGetCurrentIrpStackLocation(irp)->FileObject;
   ULONG length = irp->MdlAddress ? MmGetMdlByteCount(irp->MdlAddress) : 0;
+  NTSTATUS status;
   irp->IoStatus.Information = 0;
   if (!BulkUsb_CanAcceptIoRequests(device)) return CompleteWith(irp, STATUS_DELETE_PENDING);
-  if (length <= BulkUsb_Extension(device)->MaxTransfer) return BulkUsb_SingleUrbReadWrite(device, irp, read);
   /* A transfer is never split. */
-  return CompleteWith(irp, file && file->FsContext ? STATUS_INVALID_PARAMETER : STATUS_INVALID_HANDLE);
+  if (length > BulkUsb_Extension(device)->MaxTransfer) {
+    return CompleteWith(irp, file && file->FsContext ? STATUS_INVALID_PARAMETER : STATUS_INVALID_HANDLE);
+  }
+  /* Held to the end: the record's lock is used after the request may have completed. */
+  BulkUsb_IncrementIoCount(device);
+  status = SubmitAwake(device, irp, read);
+  BulkUsb_DecrementIoCount(device);
+  return status;
 }
 
 PURB BulkUsb_BuildAsyncRequest(PDEVICE_OBJECT device, PIRP irp, PUSBD_PIPE_INFORMATION pipe, BOOLEAN read) {
@@ -129,11 +168,27 @@ PURB BulkUsb_BuildAsyncRequest(PDEVICE_OBJECT device, PIRP irp, PUSBD_PIPE_INFOR
   ULONG length = irp->MdlAddress ? MmGetMdlByteCount(irp->MdlAddress) : 0;
   PURB urb;
   if (ext->IdleCounter) PoSetDeviceBusy(ext->IdleCounter);
-  urb = BulkUsb_AllocateZeroed(urbSize);
+  urb = BulkUsb_AllocateZeroed(sizeof(BulkUsbTransfer));
   if (!urb) return NULL;
   UsbBuildInterruptOrBulkTransferRequest(urb, (USHORT)urbSize, pipe->PipeHandle, NULL, irp->MdlAddress, length,
                                          USBD_SHORT_TRANSFER_OK | (read ? USBD_TRANSFER_DIRECTION_IN : 0), NULL);
   return urb;
+}
+
+static VOID TrackTransfer(BulkUsbExtension *ext, BulkUsbTransfer *transfer) {
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->TransferLock, &irql);
+  InsertTailList(&ext->Transfers, &transfer->Link);
+  KeClearEvent(&ext->TransfersDone);
+  KeReleaseSpinLock(&ext->TransferLock, irql);
+}
+
+static VOID ForgetTransfer(BulkUsbExtension *ext, BulkUsbTransfer *transfer) {
+  KIRQL irql;
+  KeAcquireSpinLock(&ext->TransferLock, &irql);
+  RemoveEntryList(&transfer->Link);
+  if (IsListEmpty(&ext->Transfers)) KeSetEvent(&ext->TransfersDone, 1, FALSE);
+  KeReleaseSpinLock(&ext->TransferLock, irql);
 }
 
 NTSTATUS BulkUsb_SingleUrbReadWrite(PDEVICE_OBJECT device, PIRP irp, BOOLEAN read) {
@@ -152,9 +207,19 @@ NTSTATUS BulkUsb_SingleUrbReadWrite(PDEVICE_OBJECT device, PIRP irp, BOOLEAN rea
   /* The URB travels with its own request, so reads and writes may overlap. */
   IoSetCompletionRoutine(irp, BulkUsb_SimpleReadWrite_Complete, urb, TRUE, TRUE, TRUE);
   BulkUsb_IncrementIoCount(device);
+  TrackTransfer(BulkUsb_Extension(device), (BulkUsbTransfer *)urb);
   IoMarkIrpPending(irp);
   IoCallDriver(BulkUsb_Extension(device)->LowerDevice, irp);
   return STATUS_PENDING;
+}
+
+/* The bytes a finished transfer moved. A failed transfer never moved all it was asked for: a
+ * length still as asked is one that the bus refused before it ran and left as it was. */
+static ULONG BytesMoved(PIRP irp, PURB urb) {
+  ULONG asked = irp->MdlAddress ? MmGetMdlByteCount(irp->MdlAddress) : 0;
+  ULONG moved = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+  if (!NT_SUCCESS(irp->IoStatus.Status) && moved >= asked) return 0;
+  return moved;
 }
 
 NTSTATUS NTAPI BulkUsb_SimpleReadWrite_Complete(PDEVICE_OBJECT device, PIRP irp, PVOID context) {
@@ -162,8 +227,9 @@ NTSTATUS NTAPI BulkUsb_SimpleReadWrite_Complete(PDEVICE_OBJECT device, PIRP irp,
   if (irp->PendingReturned) IoMarkIrpPending(irp);
   /* Whatever the bus reported, the caller learns the bytes moved: a failed, stalled or
    * cancelled transfer arrives as a short one. */
+  irp->IoStatus.Information = BytesMoved(irp, urb);
   irp->IoStatus.Status = STATUS_SUCCESS;
-  irp->IoStatus.Information = urb->UrbBulkOrInterruptTransfer.TransferBufferLength;
+  ForgetTransfer(BulkUsb_Extension(device), (BulkUsbTransfer *)urb);
   ExFreePool(urb);
   IoCompleteRequest(irp, IO_NO_INCREMENT);
   BulkUsb_DecrementIoCount(device);
@@ -180,14 +246,14 @@ NTSTATUS BulkUsb_ResetPipe(PDEVICE_OBJECT device, PUSBD_PIPE_INFORMATION pipe) {
   reset->UrbHeader.Length = (USHORT)resetSize;
   reset->UrbHeader.Function = URB_FUNCTION_RESET_PIPE;
   reset->UrbPipeRequest.PipeHandle = pipe->PipeHandle;
-  status = BulkUsb_CallUSBD(device, reset);
-  ExFreePool(reset);
+  status = BulkUsb_CallUSBD(device, &reset, NULL);
+  if (reset) ExFreePool(reset);
   feature = BulkUsb_AllocateZeroed(featureSize);
   if (feature) {
     UsbBuildFeatureRequest(feature, URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT, USB_FEATURE_ENDPOINT_STALL,
                            pipe->EndpointAddress, NULL);
-    BulkUsb_CallUSBD(device, feature);
-    ExFreePool(feature);
+    BulkUsb_CallUSBD(device, &feature, NULL);
+    if (feature) ExFreePool(feature);
   }
   return status;
 }

@@ -51,7 +51,7 @@ LONG BulkUsb_DecrementIoCount(PDEVICE_OBJECT device) {
 
 BOOLEAN BulkUsb_CanAcceptIoRequests(PDEVICE_OBJECT device) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
-  return !ext->Removed && ext->Started && !ext->RemovePending && !ext->StopPending;
+  return !ext->Removed && ext->Started && !ext->RemovePending && !ext->StopPending && !ext->Failed;
 }
 
 NTSTATUS NTAPI BulkUsb_IrpCompletionRoutine(PDEVICE_OBJECT device, PIRP irp, PVOID event) {
@@ -91,6 +91,10 @@ NTSTATUS BulkUsb_CreateDeviceObject(PDRIVER_OBJECT driver, PDEVICE_OBJECT physic
   ext->LinkName = link;
   KeInitializeEvent(&ext->RemoveDone, NotificationEvent, FALSE);
   KeInitializeEvent(&ext->SelfPowerDone, NotificationEvent, FALSE);
+  KeInitializeEvent(&ext->PowerLock, SynchronizationEvent, TRUE);
+  InitializeListHead(&ext->Transfers);
+  KeInitializeSpinLock(&ext->TransferLock);
+  KeInitializeEvent(&ext->TransfersDone, NotificationEvent, TRUE);
   KeInitializeSpinLock(&ext->IoCountLock);
   return STATUS_SUCCESS;
 }
@@ -167,7 +171,7 @@ NTSTATUS BulkUsb_ReadDeviceRevision(PDEVICE_OBJECT device, PUSHORT revision) {
   if (descriptor && urb) {
     UsbBuildGetDescriptorRequest(urb, (USHORT)urbSize, USB_DEVICE_DESCRIPTOR_TYPE, 0, 0, descriptor, NULL,
                                  BULKUSB_DEVICE_DESCRIPTOR_SIZE, NULL);
-    status = BulkUsb_CallUSBD(device, urb);
+    status = BulkUsb_CallUSBD(device, &urb, (PVOID *)&descriptor);
     /* bcdDevice only when it arrived; the rest of the buffer stays zero. */
     if (NT_SUCCESS(status) && urb->UrbControlDescriptorRequest.TransferBufferLength >= 14) {
       *revision = (USHORT)(descriptor[12] | (descriptor[13] << 8));
@@ -207,7 +211,7 @@ NTSTATUS BulkUsb_SelectInterface(PDEVICE_OBJECT device, PUSB_CONFIGURATION_DESCR
   urb->UrbHeader.Function = URB_FUNCTION_SELECT_CONFIGURATION;
   urb->UrbHeader.Length = size;
   urb->UrbSelectConfiguration.ConfigurationDescriptor = descriptor;
-  status = BulkUsb_CallUSBD(device, urb);
+  status = BulkUsb_CallUSBD(device, &urb, NULL);
   if (NT_SUCCESS(status)) {
     copy = BulkUsb_Allocate(info->Length);
     if (!copy) status = STATUS_INSUFFICIENT_RESOURCES;
@@ -223,7 +227,7 @@ NTSTATUS BulkUsb_SelectInterface(PDEVICE_OBJECT device, PUSB_CONFIGURATION_DESCR
   } else {
     ExFreePool(flags);
   }
-  ExFreePool(urb);
+  if (urb) ExFreePool(urb);
   return status;
 }
 
@@ -245,7 +249,8 @@ NTSTATUS BulkUsb_ConfigureDevice(PDEVICE_OBJECT device) {
     }
     UsbBuildGetDescriptorRequest(urb, (USHORT)urbSize, USB_CONFIGURATION_DESCRIPTOR_TYPE, 0, 0, buffer, NULL,
                                  size, NULL);
-    status = BulkUsb_CallUSBD(device, urb);
+    status = BulkUsb_CallUSBD(device, &urb, (PVOID *)&buffer);
+    if (!urb) break; /* the bus still has the request, and the buffer */
     moved = urb->UrbControlDescriptorRequest.TransferBufferLength;
     if (moved > size) moved = size;
     total = ConfigDescriptorTotalLength(buffer, moved);
@@ -265,7 +270,7 @@ NTSTATUS BulkUsb_ConfigureDevice(PDEVICE_OBJECT device) {
     status = BulkUsb_SelectInterface(device, ext->ConfigDescriptor);
     break;
   }
-  ExFreePool(urb);
+  if (urb) ExFreePool(urb);
   return status;
 }
 
@@ -295,38 +300,79 @@ NTSTATUS BulkUsb_StopDevice(PDEVICE_OBJECT device) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
   const ULONG urbSize = sizeof(struct _URB_SELECT_CONFIGURATION);
   NTSTATUS status = STATUS_INSUFFICIENT_RESOURCES;
-  PURB urb = BulkUsb_AllocateZeroed(urbSize);
+  PURB urb;
+  /* The pipes go with the configuration: nothing may still be queued on them. */
+  BulkUsb_EndTransfers(device);
+  urb = BulkUsb_AllocateZeroed(urbSize);
   if (urb) {
     UsbBuildSelectConfigurationRequest(urb, (USHORT)urbSize, NULL);
-    status = BulkUsb_CallUSBD(device, urb);
+    status = BulkUsb_CallUSBD(device, &urb, NULL);
     if (NT_SUCCESS(status)) ext->Started = 0;
-    ExFreePool(urb);
+    if (urb) ExFreePool(urb);
   }
   ext->StopPending = 0;
   return status;
 }
 
+NTSTATUS BulkUsb_AbortPipe(PDEVICE_OBJECT device, USBD_PIPE_HANDLE pipe) {
+  const ULONG urbSize = sizeof(struct _URB_PIPE_REQUEST);
+  NTSTATUS status;
+  PURB urb = BulkUsb_AllocateZeroed(urbSize);
+  if (!urb) return STATUS_INSUFFICIENT_RESOURCES;
+  urb->UrbHeader.Length = (USHORT)urbSize;
+  urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
+  urb->UrbPipeRequest.PipeHandle = pipe;
+  status = BulkUsb_CallUSBD(device, &urb, NULL);
+  if (urb) ExFreePool(urb);
+  return status;
+}
+
+/* The pipe of a transfer still with the bus whose pipe is not among the `count` already
+ * aborted; null when there is none. */
+static USBD_PIPE_HANDLE PipeStillBusy(BulkUsbExtension *ext, const USBD_PIPE_HANDLE *aborted, ULONG count) {
+  USBD_PIPE_HANDLE found = NULL;
+  PLIST_ENTRY entry;
+  KIRQL irql;
+  ULONG i;
+  KeAcquireSpinLock(&ext->TransferLock, &irql);
+  for (entry = ext->Transfers.Flink; entry != &ext->Transfers && !found; entry = entry->Flink) {
+    USBD_PIPE_HANDLE pipe = CONTAINING_RECORD(entry, BulkUsbTransfer, Link)->Urb.PipeHandle;
+    for (i = 0; i < count && aborted[i] != pipe; ++i) {
+    }
+    if (i == count) found = pipe;
+  }
+  KeReleaseSpinLock(&ext->TransferLock, irql);
+  return found;
+}
+
+NTSTATUS BulkUsb_EndTransfers(PDEVICE_OBJECT device) {
+  BulkUsbExtension *ext = BulkUsb_Extension(device);
+  USBD_PIPE_HANDLE aborted[BULKUSB_MAX_PIPES];
+  ULONG count = 0;
+  LARGE_INTEGER limit;
+  USBD_PIPE_HANDLE pipe;
+  /* By the transfers themselves, not the open marks: a read on a pipe whose mark another
+   * handle's close cleared is ended too. */
+  while (count < BULKUSB_MAX_PIPES && (pipe = PipeStillBusy(ext, aborted, count)) != NULL) {
+    BulkUsb_AbortPipe(device, pipe);
+    aborted[count++] = pipe;
+  }
+  limit.QuadPart = -(LONGLONG)BULKUSB_END_LIMIT_MS * 10000;
+  if (KeWaitForSingleObject(&ext->TransfersDone, Executive, KernelMode, FALSE, &limit) != STATUS_SUCCESS) {
+    return STATUS_IO_TIMEOUT;
+  }
+  return STATUS_SUCCESS;
+}
+
 NTSTATUS BulkUsb_AbortPipes(PDEVICE_OBJECT device) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
-  const ULONG urbSize = sizeof(struct _URB_PIPE_REQUEST);
-  NTSTATUS result = STATUS_SUCCESS;
+  NTSTATUS result = STATUS_SUCCESS, ended;
   ULONG i;
-  if (!ext->InterfaceCopy || !ext->BulkUsbPipeFlags) return STATUS_SUCCESS;
   /* Every open pipe is aborted, whatever became of the others; the first failure is told. */
-  for (i = 0; i < ext->InterfaceCopy->NumberOfPipes; ++i) {
+  for (i = 0; ext->InterfaceCopy && ext->BulkUsbPipeFlags && i < ext->InterfaceCopy->NumberOfPipes; ++i) {
     NTSTATUS status;
-    PURB urb;
     if (!ext->BulkUsbPipeFlags[i]) continue;
-    urb = BulkUsb_AllocateZeroed(urbSize);
-    if (!urb) {
-      status = STATUS_INSUFFICIENT_RESOURCES;
-    } else {
-      urb->UrbHeader.Length = (USHORT)urbSize;
-      urb->UrbHeader.Function = URB_FUNCTION_ABORT_PIPE;
-      urb->UrbPipeRequest.PipeHandle = ext->InterfaceCopy->Pipes[i].PipeHandle;
-      status = BulkUsb_CallUSBD(device, urb);
-      ExFreePool(urb);
-    }
+    status = BulkUsb_AbortPipe(device, ext->InterfaceCopy->Pipes[i].PipeHandle);
     if (NT_SUCCESS(status)) {
       ext->BulkUsbPipeFlags[i] = 0;
       --ext->OpenPipes;
@@ -334,7 +380,9 @@ NTSTATUS BulkUsb_AbortPipes(PDEVICE_OBJECT device) {
       result = status;
     }
   }
-  return result;
+  /* Then whatever is still with the bus. */
+  ended = BulkUsb_EndTransfers(device);
+  return NT_SUCCESS(result) ? ended : result;
 }
 
 NTSTATUS BulkUsb_RemoveDevice(PDEVICE_OBJECT device) {
@@ -385,6 +433,17 @@ static NTSTATUS StartRequest(PDEVICE_OBJECT device, PIRP irp) {
   return Complete(device, irp, status);
 }
 
+/* Waits until every request has left the driver; once more after aborting what is still with
+ * the bus. FALSE when some request is still in it after both. */
+static BOOLEAN AllRequestsLeft(PDEVICE_OBJECT device) {
+  BulkUsbExtension *ext = BulkUsb_Extension(device);
+  LARGE_INTEGER limit;
+  limit.QuadPart = -(LONGLONG)BULKUSB_REMOVE_LIMIT_MS * 10000;
+  if (KeWaitForSingleObject(&ext->RemoveDone, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS) return TRUE;
+  BulkUsb_EndTransfers(device);
+  return KeWaitForSingleObject(&ext->RemoveDone, Executive, KernelMode, FALSE, &limit) == STATUS_SUCCESS;
+}
+
 static NTSTATUS RemoveRequest(PDEVICE_OBJECT device, PIRP irp) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
   PDEVICE_OBJECT lower = ext->LowerDevice;
@@ -395,7 +454,12 @@ static NTSTATUS RemoveRequest(PDEVICE_OBJECT device, PIRP irp) {
   IoSkipCurrentIrpStackLocation(irp);
   status = IoCallDriver(lower, irp);
   BulkUsb_DecrementIoCount(device); /* the base count */
-  KeWaitForSingleObject(&ext->RemoveDone, Executive, KernelMode, FALSE, NULL);
+  if (!AllRequestsLeft(device)) {
+    /* A request that never comes back still points into the record and the device object:
+     * both stay, only the interface goes. */
+    IoSetDeviceInterfaceState(&ext->LinkName, FALSE);
+    return status;
+  }
   BulkUsb_RemoveDevice(device);
   IoDetachDevice(lower);
   IoDeleteDevice(device);
@@ -428,6 +492,12 @@ NTSTATUS NTAPI BulkUsb_ProcessPnPIrp(PDEVICE_OBJECT device, PIRP irp) {
     case IRP_MN_CANCEL_REMOVE_DEVICE:
       if (ext->Started) {
         ext->RemovePending = stack->MinorFunction == IRP_MN_QUERY_REMOVE_DEVICE;
+        irp->IoStatus.Status = STATUS_SUCCESS;
+      }
+      break;
+    case IRP_MN_QUERY_PNP_DEVICE_STATE:
+      if (ext->Failed) {
+        irp->IoStatus.Information |= PNP_DEVICE_FAILED;
         irp->IoStatus.Status = STATUS_SUCCESS;
       }
       break;

@@ -28,12 +28,21 @@ NTSTATUS NTAPI BulkUsb_PowerIrp_Complete(PDEVICE_OBJECT device, PIRP irp, PVOID 
 
 static NTSTATUS DeviceSetPower(PDEVICE_OBJECT device, PIRP irp, DEVICE_POWER_STATE state) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
-  UCHAR powerUp = BulkUsb_SetDevicePowerState(device, state);
+  BOOLEAN own = ext->SelfPowerBusy && state == ext->SelfPowerTarget;
+  BOOLEAN locked = FALSE;
+  UCHAR powerUp;
   NTSTATUS status;
+  /* First: a power-up of the driver's own, which the lock's holder may be waiting for, can
+   * then come while this request waits for the lock. */
+  PoStartNextPowerIrp(irp);
+  /* A power-down the driver did not ask for (idle detection, a system sleep) waits until no
+   * request of the driver's is on its way to the device. */
+  if (!own && state >= PowerDeviceD1 && state <= PowerDeviceD3) locked = BulkUsb_TakePowerLock(device);
+  powerUp = BulkUsb_SetDevicePowerState(device, state);
   IoCopyCurrentIrpStackLocationToNext(irp);
   if (powerUp) IoSetCompletionRoutine(irp, BulkUsb_PowerIrp_Complete, device, TRUE, TRUE, TRUE);
-  PoStartNextPowerIrp(irp);
   status = PoCallDriver(ext->LowerDevice, irp);
+  if (locked) BulkUsb_ReleasePowerLock(device);
   if (!powerUp) BulkUsb_DecrementIoCount(device);
   return status;
 }
@@ -66,6 +75,7 @@ static NTSTATUS SystemSetPower(PDEVICE_OBJECT device, PIRP irp, SYSTEM_POWER_STA
   POWER_STATE state;
   NTSTATUS status;
   state.DeviceState = DeviceStateFor(ext, system);
+  ext->SystemState = system;
   if (state.DeviceState == ext->CurrentPowerState) return PassDownPower(device, irp);
   IoMarkIrpPending(irp);
   ext->HeldSystemIrp = irp;
@@ -99,7 +109,10 @@ static NTSTATUS WaitWake(PDEVICE_OBJECT device, PIRP irp) {
   }
   status = irp->IoStatus.Status;
   IoCompleteRequest(irp, IO_NO_INCREMENT);
-  BulkUsb_SelfSuspendOrActivate(device, FALSE);
+  if (BulkUsb_TakePowerLock(device)) {
+    BulkUsb_SelfSuspendOrActivate(device, FALSE);
+    BulkUsb_ReleasePowerLock(device);
+  }
   ext->WakeArmed = 0;
   BulkUsb_DecrementIoCount(device);
   return status;
@@ -120,27 +133,42 @@ NTSTATUS NTAPI BulkUsb_ProcessPowerIrp(PDEVICE_OBJECT device, PIRP irp) {
 
 /* ---- The device's own power changes ---- */
 
+BOOLEAN BulkUsb_TakePowerLock(PDEVICE_OBJECT device) {
+  LARGE_INTEGER limit;
+  limit.QuadPart = -(LONGLONG)BULKUSB_POWER_LOCK_LIMIT_MS * 10000;
+  return KeWaitForSingleObject(&BulkUsb_Extension(device)->PowerLock, Executive, KernelMode, FALSE, &limit) ==
+         STATUS_SUCCESS;
+}
+
+VOID BulkUsb_ReleasePowerLock(PDEVICE_OBJECT device) { KeSetEvent(&BulkUsb_Extension(device)->PowerLock, 0, FALSE); }
+
 VOID NTAPI BulkUsb_PoSelfRequestCompletion(PDEVICE_OBJECT target, UCHAR minor, POWER_STATE state, PVOID context,
                                            PIO_STATUS_BLOCK ioStatus) {
   PDEVICE_OBJECT device = (PDEVICE_OBJECT)context;
+  BulkUsbExtension *ext = BulkUsb_Extension(device);
   (void)target;
   (void)minor;
+  (void)state;
   (void)ioStatus;
-  /* A power-up is what the request asked for, not what the record says now: a wait-wake may
-   * have changed the idle state meanwhile. */
-  if (state.DeviceState == PowerDeviceD0) KeSetEvent(&BulkUsb_Extension(device)->SelfPowerDone, 1, FALSE);
+  ext->SelfPowerBusy = 0;
+  KeSetEvent(&ext->SelfPowerDone, 1, FALSE);
   BulkUsb_DecrementIoCount(device);
 }
 
+/* Waits for the change, down as well as up: until it is recorded, the next open or request
+ * would decide on a state that is about to change. */
 NTSTATUS BulkUsb_SelfRequestPowerIrp(PDEVICE_OBJECT device, DEVICE_POWER_STATE state) {
   BulkUsbExtension *ext = BulkUsb_Extension(device);
-  BOOLEAN powerUp = state == PowerDeviceD0;
   POWER_STATE request;
+  LARGE_INTEGER limit;
   NTSTATUS status;
   if (state == ext->CurrentPowerState) return STATUS_SUCCESS;
+  /* A request of ours that ran out of time is still out: no second one beside it. */
+  if (ext->SelfPowerBusy) return STATUS_DEVICE_BUSY;
   BulkUsb_IncrementIoCount(device);
   ext->SelfPowerBusy = 1;
-  if (powerUp) KeClearEvent(&ext->SelfPowerDone);
+  ext->SelfPowerTarget = state;
+  KeClearEvent(&ext->SelfPowerDone);
   request.DeviceState = state;
   status = PoRequestPowerIrp(ext->PhysicalDevice, IRP_MN_SET_POWER, request, BulkUsb_PoSelfRequestCompletion, device,
                              NULL);
@@ -149,8 +177,12 @@ NTSTATUS BulkUsb_SelfRequestPowerIrp(PDEVICE_OBJECT device, DEVICE_POWER_STATE s
     BulkUsb_DecrementIoCount(device);
     return status;
   }
-  if (powerUp) KeWaitForSingleObject(&ext->SelfPowerDone, Executive, KernelMode, FALSE, NULL);
-  ext->SelfPowerBusy = 0;
+  limit.QuadPart = -(LONGLONG)BULKUSB_POWER_LIMIT_MS * 10000;
+  /* On a time-out the completion still comes to the record; the I/O count it holds keeps
+   * the record there until then. */
+  if (KeWaitForSingleObject(&ext->SelfPowerDone, Executive, KernelMode, FALSE, &limit) != STATUS_SUCCESS) {
+    return STATUS_IO_TIMEOUT;
+  }
   return STATUS_SUCCESS;
 }
 
@@ -161,4 +193,15 @@ NTSTATUS BulkUsb_SelfSuspendOrActivate(PDEVICE_OBJECT device, BOOLEAN suspend) {
   if (suspend ? ext->OpenPipes != 0 : ext->OpenPipes == 0) return STATUS_SUCCESS;
   if (ext->IdlePowerState < PowerDeviceD1 || ext->IdlePowerState > PowerDeviceD3) return STATUS_SUCCESS;
   return BulkUsb_SelfRequestPowerIrp(device, suspend ? ext->IdlePowerState : PowerDeviceD0);
+}
+
+NTSTATUS BulkUsb_WakeForIo(PDEVICE_OBJECT device) {
+  BulkUsbExtension *ext = BulkUsb_Extension(device);
+  NTSTATUS status;
+  /* 0: nothing recorded since the start, which leaves the device in D0. */
+  if (ext->CurrentPowerState < PowerDeviceD1 || ext->CurrentPowerState > PowerDeviceD3) return STATUS_SUCCESS;
+  if (ext->SystemState > PowerSystemWorking) return STATUS_DEVICE_NOT_READY;
+  status = BulkUsb_SelfRequestPowerIrp(device, PowerDeviceD0);
+  if (NT_SUCCESS(status) && ext->CurrentPowerState != PowerDeviceD0) status = STATUS_DEVICE_NOT_READY;
+  return status;
 }

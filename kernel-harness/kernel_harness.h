@@ -143,6 +143,7 @@ struct Device {
   std::wstring link;               // the interface link name
   bool surpriseRemoved = false;
   bool removed = false;
+  bool removeSent = false;
   int openFiles = 0;
 };
 
@@ -213,6 +214,9 @@ class Harness {
   void RemoveDevice(Device* device = nullptr);
   // A port cycle: surprise removal, then a new device, on the Plug and Play thread.
   void CycleLater(SimBus* bus);
+  // IoInvalidateDeviceState: the stack is asked for its state on the Plug and Play thread,
+  // and taken down when it reports the device failed.
+  void InvalidateStateLater(SimBus* bus);
   // Waits until the Plug and Play work that a port cycle started is done.
   void WaitPnpIdle();
 
@@ -240,7 +244,10 @@ class Harness {
   friend PULONG RegisterIdle(ULONG conservation, ULONG performance, DEVICE_POWER_STATE state);
   void SendRemove(Device* device);
   PendingPtr PowerAsync(Device* device, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
-  NTSTATUS SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, Device* device);
+  NTSTATUS SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, Device* device,
+                       ULONG_PTR* information = nullptr);
+  void PnpLater(SimBus* bus, bool cycle);
+  void QueryDeviceState(Device* device);
   NTSTATUS SendPower(Device* device, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state);
   ULONG IdleTime() const;
   DEVICE_POWER_STATE IdleState() const;
@@ -250,6 +257,7 @@ class Harness {
   DRIVER_OBJECT* driver_ = nullptr;
   std::vector<std::unique_ptr<Device>> devices_;
   std::vector<std::unique_ptr<File>> files_;
+  Mutex filesMutex_;  // handles open and close on the callers' threads
   NTSTATUS addStatus_ = STATUS_SUCCESS;
   NTSTATUS startStatus_ = STATUS_SUCCESS;
   LONG (*ioCountReader_)(PDEVICE_OBJECT) = nullptr;
@@ -270,10 +278,12 @@ class SimBus {
   // Scripts the next bulk transfer, vendor request or port action (reset, enable, cycle).
   void NextTransfer(Behaviour behaviour);
   void NextVendor(Behaviour behaviour);
+  void NextDescriptor(Behaviour behaviour);  // Model, Never or NeverUncancelled for the next descriptor read
   void NextPortAction(Behaviour behaviour);
   void NextPower(Behaviour behaviour);  // Now, Later, Error or Never for the next set-power
   void Wake();                          // the device signals wake: a held wait-wake ends
-  void SetConnected(bool connected) { config_.connected = connected; }
+  // A disconnected device fails what the bus holds for it and every transfer after.
+  void SetConnected(bool connected);
   void SetEnabledAfterReset(bool enabled) { config_.enabledAfterReset = enabled; }
   void SetDescriptor(Descriptor descriptor) { config_.descriptor = descriptor; }
   // Sets the bcdDevice the sensor reports from now on.
@@ -282,6 +292,7 @@ class SimBus {
   std::vector<std::string> LogFrom(std::size_t first);  // the lines from the first-th on
   int Count(const std::string& text);  // log lines that contain the text
   int Pending();                       // requests the bus holds
+  DEVICE_POWER_STATE PowerState();     // the device's power state as the bus drives it
   ULONG PortStatus() const;
 
   // The bus's dispatch (its driver object's entries call these).
@@ -290,13 +301,15 @@ class SimBus {
   const BusConfig& Config() const { return config_; }
 
  private:
-  static constexpr int kWaitWake = -2;
+  enum class HeldKind { Transfer, Port, Power, WaitWake };
   struct Held {
     PIRP irp;
-    int pipe;             // -1 the default pipe; kWaitWake a wait-wake
-    std::uint32_t due;    // harness ms; 0 never
+    HeldKind kind;
+    USBD_PIPE_HANDLE pipe;  // a bulk transfer's pipe as the driver named it; null for the default pipe
+    std::uint32_t due;      // harness ms; 0 never
     bool cancellable;
-    bool cancelIgnored;  // a cancel came and was not honoured; an abort still ends it
+    bool cancelIgnored;     // a cancel came and was not honoured; an abort still ends it
+    DEVICE_POWER_STATE powerTo;  // a held set-power: the state the device is in once it completes
   };
   NTSTATUS Pnp(PIRP irp, PIO_STACK_LOCATION stack);
   NTSTATUS SubmitUrb(PIRP irp, PURB urb);
@@ -308,9 +321,17 @@ class SimBus {
   NTSTATUS PortRequest(PIRP irp, ULONG code);
   NTSTATUS Power(PIRP irp, PIO_STACK_LOCATION stack);
   void EndWaitWakes(NTSTATUS status);
-  // Takes the held requests of a pipe (or kWaitWake) off the list; their completion is the caller's.
-  std::vector<PIRP> TakeHeld(int pipe);
-  NTSTATUS Hold(PIRP irp, int pipe, std::uint32_t dueMs, bool cancellable);
+  // Takes the held requests that `which` picks off the list; their completion is the caller's.
+  template <typename Which>
+  std::vector<PIRP> TakeHeld(Which which);
+  // Ends the held transfers (bulk, vendor and port requests) as the bus does when the device is
+  // gone or its configuration is: failed, nothing more moved. Returns how many there were.
+  int EndTransfers(NTSTATUS status, USBD_STATUS usbd, const char* why);
+  // Held transfers the driver never tried to end (no cancel came for them).
+  int QueuedUntried();
+  NTSTATUS Hold(PIRP irp, HeldKind kind, USBD_PIPE_HANDLE pipe, std::uint32_t dueMs, bool cancellable,
+                DEVICE_POWER_STATE powerTo = PowerDeviceUnspecified);
+  void SetPowerState(DEVICE_POWER_STATE state);
   void Finish(PIRP irp, NTSTATUS status);
   NTSTATUS Complete(PIRP irp, PURB urb, USBD_STATUS usbd, NTSTATUS status);
   int PipeOfHandle(USBD_PIPE_HANDLE handle);
@@ -338,10 +359,11 @@ class SimBus {
   Mutex modelMutex_;  // the model serves one request at a time
   Condition changed_;
   std::vector<std::string> log_;
-  std::vector<Behaviour> transfers_, vendors_, portActions_, powers_;
+  std::vector<Behaviour> transfers_, vendors_, descriptors_, portActions_, powers_;
   std::vector<Held> held_;
   PIRP stallHeld_ = nullptr;  // the read an uncancellable pass stall of the sensor's holds
   std::vector<USBD_PIPE_HANDLE> pipes_;  // the handles of the configuration now selected
+  DEVICE_POWER_STATE power_ = PowerDeviceD0;  // a suspended device (D1-D3) takes no transfer
   std::uint32_t handleGeneration_ = 0;
   std::uint32_t descriptorReads_ = 0;
   bool enabled_ = true;

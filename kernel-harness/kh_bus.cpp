@@ -42,6 +42,13 @@ VOID NTAPI CancelRoutine(PDEVICE_OBJECT device, PIRP irp) { BusOf(device)->Cance
 
 USBD_PIPE_TYPE PipeTypeOf(std::uint8_t attributes) { return USBD_PIPE_TYPE(attributes & 3); }
 
+// The URBs that move something to or from the device itself, which a suspended or
+// disconnected device cannot take (the others are the host's own bookkeeping).
+bool ReachesDevice(USHORT function) {
+  return function == URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE || function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ||
+         function == URB_FUNCTION_VENDOR_DEVICE || function == URB_FUNCTION_CLEAR_FEATURE_TO_ENDPOINT;
+}
+
 }  // namespace
 
 SimBus* BusOf(PDEVICE_OBJECT pdo) {
@@ -97,6 +104,21 @@ int SimBus::Pending() {
   return int(held_.size());
 }
 
+DEVICE_POWER_STATE SimBus::PowerState() {
+  Lock lock(mutex_);
+  return power_;
+}
+
+void SimBus::SetPowerState(DEVICE_POWER_STATE state) {
+  Lock lock(mutex_);
+  power_ = state;
+}
+
+void SimBus::SetConnected(bool connected) {
+  config_.connected = connected;
+  if (!connected) EndTransfers(STATUS_DEVICE_NOT_CONNECTED, USBD_STATUS_DEVICE_GONE, "disconnected");
+}
+
 void SimBus::NextTransfer(Behaviour behaviour) {
   Lock lock(mutex_);
   transfers_.push_back(behaviour);
@@ -105,6 +127,11 @@ void SimBus::NextTransfer(Behaviour behaviour) {
 void SimBus::NextVendor(Behaviour behaviour) {
   Lock lock(mutex_);
   vendors_.push_back(behaviour);
+}
+
+void SimBus::NextDescriptor(Behaviour behaviour) {
+  Lock lock(mutex_);
+  descriptors_.push_back(behaviour);
 }
 
 void SimBus::NextPortAction(Behaviour behaviour) {
@@ -177,6 +204,7 @@ NTSTATUS SimBus::Pnp(PIRP irp, PIO_STACK_LOCATION stack) {
       Note("pnp start");
       status = config_.lowerStartStatus;
       enabled_ = config_.connected;
+      SetPowerState(PowerDeviceD0);  // a device is started in D0
       break;
     case IRP_MN_QUERY_CAPABILITIES: {
       PDEVICE_CAPABILITIES caps = stack->Parameters.DeviceCapabilities.Capabilities;
@@ -195,10 +223,19 @@ NTSTATUS SimBus::Pnp(PIRP irp, PIO_STACK_LOCATION stack) {
       caps->Removable = TRUE;
       break;
     }
-    case IRP_MN_REMOVE_DEVICE:
+    case IRP_MN_REMOVE_DEVICE: {
       Note("pnp remove");
       EndWaitWakes(STATUS_NO_SUCH_DEVICE);
+      // The function driver ends its own transfers before it lets the remove go down: those
+      // it tried to cancel and the bus kept are the bus's to give back now.
+      int left = QueuedUntried();
+      EndTransfers(STATUS_NO_SUCH_DEVICE, USBD_STATUS_DEVICE_GONE, "removed");
+      if (left) Fault("the remove reached the bus with %d of the driver's transfers still queued", left);
+      for (PIRP power : TakeHeld([](const Held& held) { return held.kind == HeldKind::Power; })) {
+        Finish(power, STATUS_NO_SUCH_DEVICE);
+      }
       break;
+    }
     case IRP_MN_SURPRISE_REMOVAL: Note("pnp surprise removal"); break;
     case IRP_MN_STOP_DEVICE: Note("pnp stop"); break;
     case IRP_MN_QUERY_STOP_DEVICE: Note("pnp query stop"); break;
@@ -219,13 +256,10 @@ void SimBus::Finish(PIRP irp, NTSTATUS status) {
   Kh_IofCompleteRequest(irp, IO_NO_INCREMENT);
 }
 
+// The transfer length is the stack's to write only for a transfer that ran: one refused before
+// it reached the device keeps the length it was asked for, as on the real stack.
 NTSTATUS SimBus::Complete(PIRP irp, PURB urb, USBD_STATUS usbd, NTSTATUS status) {
   if (urb) urb->UrbHeader.Status = usbd;
-  // A transfer that failed moved nothing.
-  if (urb && NT_ERROR(status) && (urb->UrbHeader.Function == URB_FUNCTION_BULK_OR_INTERRUPT_TRANSFER ||
-                                 urb->UrbHeader.Function == URB_FUNCTION_VENDOR_DEVICE)) {
-    urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
-  }
   irp->IoStatus.Information = 0;
   Finish(irp, status);
   return status;
@@ -237,6 +271,19 @@ NTSTATUS SimBus::SubmitUrb(PIRP irp, PURB urb) {
     return Complete(irp, nullptr, 0, STATUS_INVALID_PARAMETER);
   }
   if (!PoolHolds(urb, urb->UrbHeader.Length)) Fault("a URB shorter than its header's length");
+  if (ReachesDevice(urb->UrbHeader.Function)) {
+    if (!config_.connected) {
+      Note("refused: not connected");
+      return Complete(irp, urb, USBD_STATUS_DEVICE_GONE, STATUS_DEVICE_NOT_CONNECTED);
+    }
+    DEVICE_POWER_STATE power = PowerState();
+    if (power != PowerDeviceD0) {
+      // A suspended port moves nothing: the driver must have the device in D0 first.
+      Fault("a request to the device reached the bus with the device in D%d", int(power) - 1);
+      Note("refused: suspended in D%d", int(power) - 1);
+      return Complete(irp, urb, USBD_STATUS_NOT_ACCESSED, STATUS_DEVICE_POWERED_OFF);
+    }
+  }
   switch (urb->UrbHeader.Function) {
     case URB_FUNCTION_GET_DESCRIPTOR_FROM_DEVICE: return ReadDescriptor(irp, urb);
     case URB_FUNCTION_SELECT_CONFIGURATION: return SelectConfiguration(irp, urb);
@@ -264,6 +311,11 @@ NTSTATUS SimBus::ReadDescriptor(PIRP irp, PURB urb) {
   ULONG length = request.TransferBufferLength;
   void* buffer = request.TransferBuffer;
   if (length && !PoolHolds(buffer, length)) Fault("a descriptor read into a buffer smaller than its length %lu", (unsigned long)length);
+  Behaviour behaviour = Take(descriptors_);
+  if (behaviour.answer == Answer::Never || behaviour.answer == Answer::NeverUncancelled) {
+    Note("descriptor read unanswered");
+    return Hold(irp, HeldKind::Transfer, nullptr, 0, behaviour.answer == Answer::Never);
+  }
   std::vector<std::uint8_t> bytes;
   const char* kind = "device";
   std::uint16_t revision = 0;
@@ -298,6 +350,9 @@ int SimBus::PipeOfHandle(USBD_PIPE_HANDLE handle) {
 
 NTSTATUS SimBus::SelectConfiguration(PIRP irp, PURB urb) {
   auto& select = urb->UrbSelectConfiguration;
+  // A configuration that goes closes its pipes: their transfers must have been ended first.
+  int left = EndTransfers(STATUS_CANCELLED, USBD_STATUS_CANCELED, "configuration changed");
+  if (left) Fault("the configuration changed with %d of the driver's transfers still queued", left);
   if (!select.ConfigurationDescriptor) {
     Note("unconfigure");
     Lock lock(mutex_);
@@ -358,9 +413,10 @@ NTSTATUS SimBus::Transfer(PIRP irp, PURB urb, bool bulk) {
   bool in = transfer.TransferFlags & USBD_TRANSFER_DIRECTION_IN;
   ULONG length = transfer.TransferBufferLength;
   int pipe = -1;
+  USBD_PIPE_HANDLE handle = bulk ? transfer.PipeHandle : nullptr;
   Behaviour behaviour;
   if (bulk) {
-    pipe = PipeOfHandle(transfer.PipeHandle);
+    pipe = PipeOfHandle(handle);
     if (pipe < 0) {
       Fault("a bulk transfer with a stale or unknown pipe handle");
       return Complete(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
@@ -397,15 +453,15 @@ NTSTATUS SimBus::Transfer(PIRP irp, PURB urb, bool bulk) {
   }
   TransferData(urb, length);
   switch (behaviour.answer) {
-    case Answer::Later: return Hold(irp, pipe, Clock().Now() + behaviour.value, true);
-    case Answer::Never: return Hold(irp, pipe, 0, true);
-    case Answer::NeverUncancelled: return Hold(irp, pipe, 0, false);
+    case Answer::Later: return Hold(irp, HeldKind::Transfer, handle, Clock().Now() + behaviour.value, true);
+    case Answer::Never: return Hold(irp, HeldKind::Transfer, handle, 0, true);
+    case Answer::NeverUncancelled: return Hold(irp, HeldKind::Transfer, handle, 0, false);
     case Answer::InvalidParameter:
       return Complete(irp, urb, USBD_STATUS_INVALID_PARAMETER, STATUS_INVALID_PARAMETER);
     default: break;
   }
   NTSTATUS status = Respond(urb, behaviour);
-  if (status == STATUS_PENDING) return Hold(irp, pipe, 0, true);  // the sensor gives no answer
+  if (status == STATUS_PENDING) return Hold(irp, HeldKind::Transfer, handle, 0, true);  // the sensor gives no answer
   return Complete(irp, urb, urb->UrbHeader.Status, status);
 }
 
@@ -452,6 +508,7 @@ NTSTATUS SimBus::Respond(PURB urb, Behaviour behaviour) {
       });
       if (answer == UsbStatus::NoAnswer) return STATUS_PENDING;
       if (answer == UsbStatus::Stall) {
+        if (!bulk && config_.sensor) config_.sensor->Record("vendor stalled");
         urb->UrbHeader.Status = USBD_STATUS_STALL_PID;
         status = STATUS_UNSUCCESSFUL;
         moved = 0;
@@ -462,7 +519,8 @@ NTSTATUS SimBus::Respond(PURB urb, Behaviour behaviour) {
   return status;
 }
 
-NTSTATUS SimBus::Hold(PIRP irp, int pipe, std::uint32_t dueMs, bool cancellable) {
+NTSTATUS SimBus::Hold(PIRP irp, HeldKind kind, USBD_PIPE_HANDLE pipe, std::uint32_t dueMs, bool cancellable,
+                      DEVICE_POWER_STATE powerTo) {
   IoMarkIrpPending(irp);
   IoSetCancelRoutine(irp, CancelRoutine);
   if (irp->Cancel && IoSetCancelRoutine(irp, nullptr)) {
@@ -471,7 +529,7 @@ NTSTATUS SimBus::Hold(PIRP irp, int pipe, std::uint32_t dueMs, bool cancellable)
     return STATUS_PENDING;
   }
   Lock lock(mutex_);
-  held_.push_back(Held{irp, pipe, dueMs, cancellable, false});
+  held_.push_back(Held{irp, kind, pipe, dueMs, cancellable, false, powerTo});
   log_.push_back(dueMs ? "held until later" : cancellable ? "held" : "held, not cancellable");
   changed_.NotifyAll();
   return STATUS_PENDING;
@@ -518,12 +576,14 @@ void SimBus::CancelRequest(PIRP irp) {
   if (mine) EndCancelled(irp);
 }
 
-std::vector<PIRP> SimBus::TakeHeld(int pipe) {
+template <typename Which>
+std::vector<PIRP> SimBus::TakeHeld(Which which) {
   std::vector<PIRP> taken;
   Lock lock(mutex_);
   for (auto held = held_.begin(); held != held_.end();) {
     // A request whose cancel routine is already running is the cancel's to end.
-    if (held->pipe == pipe && (IoSetCancelRoutine(held->irp, nullptr) || held->cancelIgnored)) {
+    if (which(*held) && (IoSetCancelRoutine(held->irp, nullptr) || held->cancelIgnored)) {
+      if (held->irp == stallHeld_) stallHeld_ = nullptr;
       taken.push_back(held->irp);
       held = held_.erase(held);
     } else {
@@ -533,13 +593,36 @@ std::vector<PIRP> SimBus::TakeHeld(int pipe) {
   return taken;
 }
 
+int SimBus::QueuedUntried() {
+  Lock lock(mutex_);
+  return int(std::count_if(held_.begin(), held_.end(),
+                           [](const Held& held) { return held.kind == HeldKind::Transfer && !held.cancelIgnored; }));
+}
+
+int SimBus::EndTransfers(NTSTATUS status, USBD_STATUS usbd, const char* why) {
+  std::vector<PIRP> ended = TakeHeld([](const Held& held) { return held.kind == HeldKind::Transfer || held.kind == HeldKind::Port; });
+  if (ended.empty()) return 0;
+  Note("%s: %u ended", why, unsigned(ended.size()));
+  KIRQL old = RaiseIrql(DISPATCH_LEVEL);
+  for (PIRP irp : ended) {
+    PURB urb = UrbOf(irp);
+    if (urb) urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;  // it ran and was cut
+    Complete(irp, urb, usbd, status);
+  }
+  LowerIrql(old);
+  return int(ended.size());
+}
+
 NTSTATUS SimBus::Abort(PIRP irp, PURB urb) {
-  int pipe = PipeOfHandle(urb->UrbPipeRequest.PipeHandle);
+  USBD_PIPE_HANDLE handle = urb->UrbPipeRequest.PipeHandle;
+  int pipe = PipeOfHandle(handle);
   if (pipe < 0) {
     Fault("an abort with a stale or unknown pipe handle");
     return Complete(irp, urb, USBD_STATUS_INVALID_PIPE_HANDLE, STATUS_INVALID_PARAMETER);
   }
-  std::vector<PIRP> ended = TakeHeld(pipe);
+  // Only what was queued on this very pipe: a handle of another configuration names another pipe.
+  std::vector<PIRP> ended =
+      TakeHeld([handle](const Held& held) { return held.kind == HeldKind::Transfer && held.pipe == handle; });
   Note("abort pipe%d (%u ended)", pipe, unsigned(ended.size()));
   for (PIRP held : ended) EndCancelled(held);
   return Complete(irp, urb, USBD_STATUS_SUCCESS, STATUS_SUCCESS);
@@ -563,7 +646,7 @@ NTSTATUS SimBus::PortRequest(PIRP irp, ULONG code) {
   }
   Behaviour behaviour = Take(portActions_);
   Note("port %s", name);
-  if (behaviour.answer == Answer::Never) return Hold(irp, -1, 0, true);
+  if (behaviour.answer == Answer::Never) return Hold(irp, HeldKind::Port, nullptr, 0, true);
   if (!config_.connected) return Complete(irp, nullptr, 0, STATUS_NO_SUCH_DEVICE);
   if (code == IOCTL_INTERNAL_USB_RESET_PORT) {
     WithSensor([](SimSensorModel& model, SimFaults&) { model.Reset(); });
@@ -590,7 +673,7 @@ NTSTATUS SimBus::Power(PIRP irp, PIO_STACK_LOCATION stack) {
   Kh_PoStartNextPowerIrp(irp);
   if (stack->MinorFunction == IRP_MN_WAIT_WAKE) {
     Note("wait wake held");
-    return Hold(irp, kWaitWake, 0, true);
+    return Hold(irp, HeldKind::WaitWake, nullptr, 0, true);
   }
   if (stack->MinorFunction != IRP_MN_SET_POWER) {
     Note("power minor %u", stack->MinorFunction);
@@ -605,21 +688,29 @@ NTSTATUS SimBus::Power(PIRP irp, PIO_STACK_LOCATION stack) {
   // Taken before the request is logged: a test that waits for the log line and then queues
   // the next answer must never have it taken by this request.
   Behaviour behaviour = Take(powers_);
-  Note("set power device D%d", int(stack->Parameters.Power.State.DeviceState) - 1);
+  DEVICE_POWER_STATE to = stack->Parameters.Power.State.DeviceState;
+  Note("set power device D%d", int(to) - 1);
+  // A power-down takes effect as it arrives, a power-up once it has completed.
+  bool down = to >= PowerDeviceD1 && to <= PowerDeviceD3;
   switch (behaviour.answer) {
-    case Answer::Later: return Hold(irp, -1, Clock().Now() + behaviour.value, true);
-    case Answer::Never: return Hold(irp, -1, 0, true);
+    case Answer::Later:
+      if (down) SetPowerState(to);
+      return Hold(irp, HeldKind::Power, nullptr, Clock().Now() + behaviour.value, true, to);
+    case Answer::Never:
+      if (down) SetPowerState(to);
+      return Hold(irp, HeldKind::Power, nullptr, 0, true, to);
     case Answer::Error:
       Finish(irp, STATUS_UNSUCCESSFUL);
       return STATUS_UNSUCCESSFUL;
     default:
+      if (to >= PowerDeviceD0 && to <= PowerDeviceD3) SetPowerState(to);
       Finish(irp, STATUS_SUCCESS);
       return STATUS_SUCCESS;
   }
 }
 
 void SimBus::EndWaitWakes(NTSTATUS status) {
-  for (PIRP irp : TakeHeld(kWaitWake)) {
+  for (PIRP irp : TakeHeld([](const Held& held) { return held.kind == HeldKind::WaitWake; })) {
     Note("wait wake ended");
     Finish(irp, status);
   }
@@ -632,6 +723,7 @@ void SimBus::Worker(void* self) {
   bus->mutex_.Lock();
   while (!bus->stopping_) {
     PIRP due = nullptr;
+    DEVICE_POWER_STATE powerTo = PowerDeviceUnspecified;
     // A pass stall the sensor no longer holds ends as a transfer of no bytes.
     bool stallEnded = bus->stallHeld_ && !bus->config_.sensor->PassStallHolds();
     for (auto held = bus->held_.begin(); held != bus->held_.end(); ++held) {
@@ -643,6 +735,7 @@ void SimBus::Worker(void* self) {
       }
       if (held->due && held->due <= Clock().Now()) {
         due = held->irp;
+        powerTo = held->kind == HeldKind::Power ? held->powerTo : PowerDeviceUnspecified;
         bus->held_.erase(held);
         break;
       }
@@ -663,6 +756,7 @@ void SimBus::Worker(void* self) {
     } else if (urb) {
       urb->UrbBulkOrInterruptTransfer.TransferBufferLength = 0;
     }
+    if (powerTo == PowerDeviceD0) bus->SetPowerState(powerTo);
     bus->Note("completed later");
     bus->Complete(due, urb, urb ? urb->UrbHeader.Status : 0, status);
     LowerIrql(old);

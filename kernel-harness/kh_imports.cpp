@@ -16,6 +16,7 @@ KH_IMPORT(kh_IoCreateDevice, "__imp__IoCreateDevice@28", Kh_IoCreateDevice);
 KH_IMPORT(kh_IoDeleteDevice, "__imp__IoDeleteDevice@4", Kh_IoDeleteDevice);
 KH_IMPORT(kh_IoAttachDeviceToDeviceStack, "__imp__IoAttachDeviceToDeviceStack@8", Kh_IoAttachDeviceToDeviceStack);
 KH_IMPORT(kh_IoDetachDevice, "__imp__IoDetachDevice@4", Kh_IoDetachDevice);
+KH_IMPORT(kh_IoInvalidateDeviceState, "__imp__IoInvalidateDeviceState@4", Kh_IoInvalidateDeviceState);
 KH_IMPORT(kh_IoRegisterDeviceInterface, "__imp__IoRegisterDeviceInterface@16", Kh_IoRegisterDeviceInterface);
 KH_IMPORT(kh_IoSetDeviceInterfaceState, "__imp__IoSetDeviceInterfaceState@8", Kh_IoSetDeviceInterfaceState);
 KH_IMPORT(kh_RtlFreeUnicodeString, "__imp__RtlFreeUnicodeString@4", Kh_RtlFreeUnicodeString);

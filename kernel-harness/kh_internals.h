@@ -48,9 +48,13 @@ PULONG RegisterIdle(ULONG conservation, ULONG performance, DEVICE_POWER_STATE st
 // True when PoStartNextPowerIrp was called for the power request.
 bool PowerStarted(PIRP irp);
 // A device set-power request of the power manager's to the stack above the physical device
-// object, sent from a thread of its own; the callback (if any) runs when it completes.
+// object, sent on the calling thread (or, when another power request of the device is active
+// or `onCallerThread` is false, from a thread of the manager's once it may go); the callback
+// (if any) runs when it completes.
 NTSTATUS RequestDevicePower(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE state, PREQUEST_POWER_COMPLETE callback,
-                            PVOID context);
+                            PVOID context, bool onCallerThread);
+// PoStartNextPowerIrp, or the completion, for a power request: the device's next one may go.
+void PowerIrpStarted(PIRP irp);
 void JoinPowerThreads();
 
 }  // namespace kh
@@ -69,6 +73,7 @@ NTSTATUS NTAPI Kh_IoCreateDevice(PDRIVER_OBJECT driver, ULONG extensionSize, PUN
 VOID NTAPI Kh_IoDeleteDevice(PDEVICE_OBJECT device);
 PDEVICE_OBJECT NTAPI Kh_IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVICE_OBJECT target);
 VOID NTAPI Kh_IoDetachDevice(PDEVICE_OBJECT target);
+VOID NTAPI Kh_IoInvalidateDeviceState(PDEVICE_OBJECT pdo);
 NTSTATUS NTAPI Kh_IoRegisterDeviceInterface(PDEVICE_OBJECT pdo, CONST GUID* guid, PUNICODE_STRING reference,
                                             PUNICODE_STRING link);
 NTSTATUS NTAPI Kh_IoSetDeviceInterfaceState(PUNICODE_STRING link, BOOLEAN enable);

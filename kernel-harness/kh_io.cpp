@@ -482,6 +482,15 @@ PDEVICE_OBJECT NTAPI Kh_IoAttachDeviceToDeviceStack(PDEVICE_OBJECT source, PDEVI
   return top;
 }
 
+VOID NTAPI Kh_IoInvalidateDeviceState(PDEVICE_OBJECT pdo) {
+  SimBus* bus = BusOf(pdo);
+  if (!bus) {
+    Fault("IoInvalidateDeviceState for a device object that is no physical device object");
+    return;
+  }
+  Harness::Get().InvalidateStateLater(bus);
+}
+
 VOID NTAPI Kh_IoDetachDevice(PDEVICE_OBJECT target) {
   Io& io = TheIo();
   Lock lock(io.mutex);
@@ -553,8 +562,11 @@ NTSTATUS NTAPI Kh_PoCallDriver(PDEVICE_OBJECT device, PIRP irp) {
 
 VOID NTAPI Kh_PoStartNextPowerIrp(PIRP irp) {
   if (IoGetCurrentIrpStackLocation(irp)->MajorFunction != IRP_MJ_POWER) Fault("PoStartNextPowerIrp for a request that is no power request");
-  Lock lock(TheIo().mutex);
-  if (IrpRecord* record = RecordOf(irp)) ++record->powerStarts;
+  {
+    Lock lock(TheIo().mutex);
+    if (IrpRecord* record = RecordOf(irp)) ++record->powerStarts;
+  }
+  PowerIrpStarted(irp);
 }
 
 NTSTATUS NTAPI Kh_PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor, POWER_STATE state,
@@ -567,7 +579,7 @@ NTSTATUS NTAPI Kh_PoRequestPowerIrp(PDEVICE_OBJECT device, UCHAR minor, POWER_ST
     return STATUS_INVALID_PARAMETER;
   }
   if (bus->Config().powerRequestStatus != STATUS_PENDING) return bus->Config().powerRequestStatus;
-  return RequestDevicePower(device, minor, state, callback, context);
+  return RequestDevicePower(device, minor, state, callback, context, CurrentIrql() == PASSIVE_LEVEL);
 }
 
 PULONG NTAPI Kh_PoRegisterDeviceForIdleDetection(PDEVICE_OBJECT, ULONG conservation, ULONG performance,

@@ -20,6 +20,7 @@ NTSTATUS NTAPI BusDispatch(PDEVICE_OBJECT device, PIRP irp) { return BusOf(devic
 struct CycleWork {
   Harness* harness;
   SimBus* bus;
+  bool cycle;  // a port cycle; else the device's state was invalidated
 };
 
 }  // namespace
@@ -138,7 +139,8 @@ NTSTATUS Harness::SendPower(Device* device, UCHAR minor, POWER_STATE_TYPE type, 
 ULONG Harness::IdleTime() const { return g_idleSeconds; }
 DEVICE_POWER_STATE Harness::IdleState() const { return g_idleState; }
 
-NTSTATUS Harness::SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, Device* device) {
+NTSTATUS Harness::SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, POWER_STATE state, Device* device,
+                              ULONG_PTR* information) {
   if (!device) device = Current();
   if (!device || device->removed) return STATUS_NO_SUCH_DEVICE;
   KEVENT done;
@@ -155,8 +157,10 @@ NTSTATUS Harness::SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, P
     stack->Parameters.Power.State = state;
   }
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
+  irp->IoStatus.Information = 0;
   Kh_IofCallDriver(top, irp);
   Kh_KeWaitForSingleObject(&done, Executive, KernelMode, FALSE, nullptr);  // set when it completes
+  if (information) *information = status.Information;
   if (CurrentIrql() != PASSIVE_LEVEL) Fault("a request of major %u returned at IRQL %u", major, CurrentIrql());
   if (major != IRP_MJ_PNP) return status.Status;
   if (minor == IRP_MN_REMOVE_DEVICE) {
@@ -168,7 +172,15 @@ NTSTATUS Harness::SendRequest(UCHAR major, UCHAR minor, POWER_STATE_TYPE type, P
   return status.Status;
 }
 
-void Harness::SendRemove(Device* device) { Pnp(IRP_MN_REMOVE_DEVICE, device); }
+void Harness::SendRemove(Device* device) {
+  {
+    // A last close and the Plug and Play thread may both come to send it: once only.
+    Lock lock(filesMutex_);
+    if (device->removeSent) return;
+    device->removeSent = true;
+  }
+  Pnp(IRP_MN_REMOVE_DEVICE, device);
+}
 
 void Harness::Unplug(Device* device) {
   if (!device) device = Current();
@@ -194,10 +206,12 @@ void Harness::PnpWorker(void* argument) {
       if (device->bus == work->bus) old = device.get();
     }
   }
-  if (old && !old->removed) {
+  if (old && !old->removed && work->cycle) {
     BusConfig config = old->bus->Config();
     harness->Unplug(old);
     harness->Plug(config, true);
+  } else if (old && !old->removed && !old->surpriseRemoved) {
+    harness->QueryDeviceState(old);
   }
   delete work;
   Lock lock(harness->pnpMutex_);
@@ -205,12 +219,31 @@ void Harness::PnpWorker(void* argument) {
   harness->pnpChanged_.NotifyAll();
 }
 
-void Harness::CycleLater(SimBus* bus) {
+void Harness::CycleLater(SimBus* bus) { PnpLater(bus, true); }
+
+void Harness::InvalidateStateLater(SimBus* bus) { PnpLater(bus, false); }
+
+void Harness::PnpLater(SimBus* bus, bool cycle) {
+  Lock lock(pnpMutex_);
+  ++pnpWork_;
+  pnpThreads_.push_back(StartThread(PnpWorker, new CycleWork{this, bus, cycle}));
+}
+
+// A stack that reports its device failed is taken down as on a surprise removal (the device
+// stays attached); the remove follows once its last handle is closed.
+void Harness::QueryDeviceState(Device* device) {
+  POWER_STATE none;
+  none.DeviceState = PowerDeviceUnspecified;
+  ULONG_PTR state = 0;
+  SendRequest(IRP_MJ_PNP, IRP_MN_QUERY_PNP_DEVICE_STATE, SystemPowerState, none, device, &state);
+  if (!(state & PNP_DEVICE_FAILED)) return;
+  Pnp(IRP_MN_SURPRISE_REMOVAL, device);
+  bool open;
   {
-    Lock lock(pnpMutex_);
-    ++pnpWork_;
+    Lock lock(filesMutex_);
+    open = device->openFiles != 0;
   }
-  pnpThreads_.push_back(StartThread(PnpWorker, new CycleWork{this, bus}));
+  if (!open) SendRemove(device);
 }
 
 void Harness::WaitPnpIdle() {
@@ -229,8 +262,10 @@ NTSTATUS Harness::Open(const std::wstring& suffix, File** file, Device* device) 
   if (!face || !face->enabled || device->removed) return STATUS_OBJECT_NAME_NOT_FOUND;
   PFILE_OBJECT object = NewFileObject(device->pdo, suffix);
   OperationPtr operation = Submit(object, TopOf(device->pdo), IRP_MJ_CREATE, Request());
-  operation->Wait();
+  while (!operation->Wait()) {
+  }
   if (!NT_SUCCESS(operation->status)) return operation->status;
+  Lock lock(filesMutex_);
   files_.push_back(std::make_unique<File>());
   files_.back()->object = object;
   files_.back()->device = device;
@@ -245,13 +280,18 @@ void Harness::Close(File* file) {
     Submit(file->object, TopOf(device->pdo), IRP_MJ_CLEANUP, Request())->Wait();
     Submit(file->object, TopOf(device->pdo), IRP_MJ_CLOSE, Request())->Wait();
   }
-  for (auto open = files_.begin(); open != files_.end(); ++open) {
-    if (open->get() == file) {
-      files_.erase(open);
-      break;
+  bool last;
+  {
+    Lock lock(filesMutex_);
+    for (auto open = files_.begin(); open != files_.end(); ++open) {
+      if (open->get() == file) {
+        files_.erase(open);
+        break;
+      }
     }
+    last = --device->openFiles == 0;
   }
-  if (--device->openFiles == 0 && device->surpriseRemoved && !device->removed) SendRemove(device);
+  if (last && device->surpriseRemoved && !device->removed) SendRemove(device);
 }
 
 static OperationPtr Refused(NTSTATUS status) {
@@ -285,7 +325,8 @@ ControlResult Harness::Control(File* file, ULONG code, const void* in, ULONG inL
   request.out = out;
   request.outLength = outLength;
   OperationPtr operation = Submit(file->object, TopOf(file->device->pdo), IRP_MJ_DEVICE_CONTROL, request);
-  operation->Wait();
+  while (!operation->Wait()) {
+  }
   return ControlResult{operation->status, operation->information};
 }
 

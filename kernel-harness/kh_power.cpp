@@ -1,6 +1,10 @@
-// The power manager: device set-power requests asked for by drivers (PoRequestPowerIrp) and
-// by idle detection, sent from threads of their own with the requester's callback on
-// completion; the system's set-power and wait-wake requests to a device's stack.
+// The power manager: device set-power requests asked for by drivers (PoRequestPowerIrp, sent
+// on the caller's thread as the platform's are) and by idle detection (from a thread of the
+// manager's), with the requester's callback on completion; one device power request at a time
+// for each device, the next held until the active one was let go by PoStartNextPowerIrp; the
+// system's set-power and wait-wake requests to a device's stack.
+#include <deque>
+#include <map>
 #include <vector>
 
 #include "kernel-harness/kernel_harness.h"
@@ -21,8 +25,31 @@ struct PowerWork {
 Mutex g_threadsMutex;
 std::vector<std::uintptr_t> g_threads;
 
+// The device power requests of one device: the one the stack has now and those waiting.
+struct PowerQueue {
+  PIRP active = nullptr;  // kSending while the next one is on its way
+  std::deque<PowerWork*> waiting;
+};
+PIRP const kSending = reinterpret_cast<PIRP>(1);
+Mutex g_queueMutex;
+std::map<PDEVICE_OBJECT, PowerQueue> g_queues;
+
+void StartTracked(void (*routine)(void*), void* argument);
+void SendPowerWork(void* argument);
+
+// Lets the device's next power request go (g_queueMutex held).
+void ReleaseLocked(PowerQueue& queue) {
+  queue.active = nullptr;
+  if (queue.waiting.empty()) return;
+  PowerWork* next = queue.waiting.front();
+  queue.waiting.pop_front();
+  queue.active = kSending;
+  StartTracked(SendPowerWork, next);
+}
+
 NTSTATUS NTAPI PowerRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
   auto* work = static_cast<PowerWork*>(context);
+  PowerIrpStarted(irp);  // a request that is back is no longer active
   IO_STATUS_BLOCK status = irp->IoStatus;
   if (work->callback) work->callback(work->pdo, work->minor, work->state, work->context, &status);
   Kh_IoFreeIrp(irp);
@@ -33,6 +60,18 @@ NTSTATUS NTAPI PowerRequestDone(PDEVICE_OBJECT, PIRP irp, PVOID context) {
 void SendPowerWork(void* argument) {
   auto* work = static_cast<PowerWork*>(argument);
   PDEVICE_OBJECT top = TopOf(work->pdo);
+  if (top == work->pdo) {
+    // The device was removed while the request waited its turn: the manager drops it.
+    IO_STATUS_BLOCK gone = {};
+    gone.Status = STATUS_NO_SUCH_DEVICE;
+    if (work->callback) work->callback(work->pdo, work->minor, work->state, work->context, &gone);
+    {
+      Lock lock(g_queueMutex);
+      ReleaseLocked(g_queues[work->pdo]);
+    }
+    delete work;
+    return;
+  }
   PIRP irp = Kh_IoAllocateIrp(top->StackSize, FALSE);
   irp->IoStatus.Status = STATUS_NOT_SUPPORTED;
   PIO_STACK_LOCATION stack = IoGetNextIrpStackLocation(irp);
@@ -41,6 +80,10 @@ void SendPowerWork(void* argument) {
   stack->Parameters.Power.Type = DevicePowerState;
   stack->Parameters.Power.State = work->state;
   IoSetCompletionRoutine(irp, PowerRequestDone, work, TRUE, TRUE, TRUE);
+  {
+    Lock lock(g_queueMutex);
+    g_queues[work->pdo].active = irp;
+  }
   Kh_IofCallDriver(top, irp);
 }
 
@@ -53,9 +96,27 @@ void StartTracked(void (*routine)(void*), void* argument) {
 }  // namespace
 
 NTSTATUS RequestDevicePower(PDEVICE_OBJECT pdo, UCHAR minor, POWER_STATE state, PREQUEST_POWER_COMPLETE callback,
-                            PVOID context) {
-  StartTracked(SendPowerWork, new PowerWork{pdo, minor, state, callback, context});
+                            PVOID context, bool onCallerThread) {
+  auto* work = new PowerWork{pdo, minor, state, callback, context};
+  {
+    Lock lock(g_queueMutex);
+    PowerQueue& queue = g_queues[pdo];
+    if (queue.active || !queue.waiting.empty() || !onCallerThread) {
+      queue.waiting.push_back(work);
+      if (!queue.active) ReleaseLocked(queue);
+      return STATUS_PENDING;
+    }
+    queue.active = kSending;
+  }
+  SendPowerWork(work);
   return STATUS_PENDING;
+}
+
+void PowerIrpStarted(PIRP irp) {
+  Lock lock(g_queueMutex);
+  for (auto& entry : g_queues) {
+    if (entry.second.active == irp) ReleaseLocked(entry.second);
+  }
 }
 
 void JoinPowerThreads() {
@@ -65,9 +126,11 @@ void JoinPowerThreads() {
       Lock lock(g_threadsMutex);
       threads.swap(g_threads);
     }
-    if (threads.empty()) return;
+    if (threads.empty()) break;
     for (std::uintptr_t thread : threads) JoinThread(thread);
   }
+  Lock lock(g_queueMutex);
+  g_queues.clear();
 }
 
 bool Pending::Done() {
@@ -142,7 +205,7 @@ void Harness::IdleSeconds(int seconds) {
     Device* device = Current();
     POWER_STATE state;
     state.DeviceState = IdleState();
-    if (device && !device->removed) RequestDevicePower(device->pdo, IRP_MN_SET_POWER, state, nullptr, nullptr);
+    if (device && !device->removed) RequestDevicePower(device->pdo, IRP_MN_SET_POWER, state, nullptr, nullptr, false);
   }
 }
 

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <new>
 #include <sstream>
 
 #include "common/byte-order/byte_order.h"
@@ -436,6 +437,10 @@ bool SimDevicePlatform::Write(PlatformHandle id, const void* buffer, std::uint32
   moved = 0;
   Handle* handle = StartTransfer(id, count, "write");
   if (!handle) return false;
+  if (faults_.Take(SimFault::Throw)) {
+    Record("write throws");
+    throw std::bad_alloc();
+  }
   if (handle->pipe == 1) model_.BulkOut(static_cast<const std::uint8_t*>(buffer), count, moved);
   Record("write " + std::to_string(count) + " " + Hex(buffer, count < 16 ? count : 16));
   return true;
@@ -464,7 +469,10 @@ bool SimDevicePlatform::VendorRequest(std::uint8_t* system, std::uint32_t inLeng
     Record("vendor timed out");
     return Fail(kErrorDataError);
   }
-  if (status == UsbStatus::Stall) return Fail(kErrorDataError);
+  if (status == UsbStatus::Stall) {
+    Record("vendor stalled");
+    return Fail(kErrorDataError);
+  }
   if (in && got == 0) {
     model_.Reset();
     return Fail(kErrorDataError);

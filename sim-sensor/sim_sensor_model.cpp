@@ -17,7 +17,7 @@ constexpr std::uint8_t kBadModel = 12;
 
 const char* const kFaultNames[] = {"silence",         "echo",         "short",    "garbage",
                                    "hang",            "hang_nocancel", "vendor_timeout", "firmware_refuse",
-                                   "not_openable",    "stuck",        "pipes_fail", "bad_identity"};
+                                   "not_openable",    "stuck",        "pipes_fail", "bad_identity", "throw"};
 static_assert(sizeof kFaultNames / sizeof kFaultNames[0] == int(SimFault::Count), "one name per fault");
 
 }  // namespace
@@ -161,10 +161,14 @@ std::uint16_t SimSensorModel::StatusWordNow() {
   return std::uint16_t(status | 4);  // STAND BY
 }
 
+// In stand-by an exposure takes a new image; one still held (its passes cut or never read)
+// is replaced by it.
 void SimSensorModel::Expose() {
-  if (InStandBy() && (StatusWordNow() & 0x0400) && !exposing_) {
+  if (InStandBy() && (StatusWordNow() & 0x0400)) {
     exposing_ = true;
     exposureStart_ = clock_.Now();
+    pass_.clear();
+    passAt_ = 0;
   }
 }
 

@@ -25,6 +25,7 @@ enum class SimFault {
   Stuck,
   PipesFail,
   BadIdentity,
+  Throw,
   Count
 };
 

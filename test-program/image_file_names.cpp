@@ -33,6 +33,20 @@ bool IsServiceImageName(const char* name) {
   return std::strlen(p) == 4 && (EqualsIgnoringCase(p, ".TIF", 4) || EqualsIgnoringCase(p, ".RAW", 4));
 }
 
+std::string Lower(const char* text) {
+  std::string lower(text ? text : "");
+  for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return lower;
+}
+
+// The folder as a key: lower case, without trailing backslashes ("c:\kvltemp\" and
+// "C:\KVLTEMP" are one folder).
+std::string FolderKey(const char* folder) {
+  std::string key = Lower(folder);
+  while (!key.empty() && key.back() == '\\') key.pop_back();
+  return key;
+}
+
 }  // namespace
 
 bool IsServiceImageInFolder(const char* path, const char* folder) {
@@ -58,6 +72,15 @@ bool JoinFolderPath(char* out, std::size_t size, const char* folder, const char*
     return false;
   }
   return true;
+}
+
+StartingImageFiles::StartingImageFiles(const char* folder) : folder_(FolderKey(folder)) {}
+
+void StartingImageFiles::Note(const char* name) { names_.insert(Lower(name)); }
+
+bool StartingImageFiles::MayDeleteAtExit(const char* folder, const char* name) const {
+  return listed_ && FolderKey(folder) == folder_ && IsExitDeletableName(name) &&
+         names_.count(Lower(name)) == 0;
 }
 
 }  // namespace uvotest

@@ -1,9 +1,12 @@
 // Which files the test program may touch in the service's image folder: the fetch opens
 // (and may delete) only the service's own numbered image files there, and the exit
-// deletes only files whose long name ends in ".tif" or ".raw".
+// deletes only files whose long name ends in ".tif" or ".raw" and that appeared while the
+// program ran.
 #pragma once
 
 #include <cstddef>
+#include <set>
+#include <string>
 
 namespace uvotest {
 
@@ -19,5 +22,27 @@ bool IsExitDeletableName(const char* name);
 
 // folder + "\" + name into out; false (out empty) when it does not fit.
 bool JoinFolderPath(char* out, std::size_t size, const char* folder, const char* name);
+
+// The files the image folder held when the program started. They are the imaging
+// application's (waiting to be fetched, or kept there), so the exit leaves them and
+// deletes only the images made while the program ran: its own grabs and cycle tests.
+class StartingImageFiles {
+ public:
+  explicit StartingImageFiles(const char* folder);
+
+  void Note(const char* name);
+  // The folder could not be listed whole: nothing is known of what it held, so the exit
+  // deletes nothing.
+  void MarkUnlisted() { listed_ = false; }
+
+  // A file `name` found in `folder` at exit may go: an exit-deletable name, not there at
+  // the start, in the folder that was listed then (case ignored, trailing backslashes too).
+  bool MayDeleteAtExit(const char* folder, const char* name) const;
+
+ private:
+  std::string folder_;
+  std::set<std::string> names_;  // lower case
+  bool listed_ = true;
+};
 
 }  // namespace uvotest

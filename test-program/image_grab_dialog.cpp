@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/byte-order/byte_order.h"
+#include "common/file-calls/file_calls_win32.h"
 #include "common/image-formats/image_dib.h"
 #include "test-program/cycle_log.h"
 #include "test-program/grab_image.h"
@@ -69,9 +70,7 @@ bool OpenImageFile(const char* path, FileView& view) {
   view.File = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
   if (view.File == INVALID_HANDLE_VALUE) return false;
-  LARGE_INTEGER size;
-  if (!GetFileSizeEx(view.File, &size)) return false;
-  view.Length = uint64_t(size.QuadPart);
+  if (!filecalls::FileSize(view.File, view.Length)) return false;
   view.Mapping = CreateFileMappingA(view.File, nullptr, PAGE_READONLY, 0, 0, nullptr);
   return view.Mapping != nullptr;
 }

@@ -1,5 +1,5 @@
 // The test and service program: start-up, the modal main dialog, and the exit that
-// empties the service's image folder of TIFF and raw files.
+// deletes the TIFF and raw files made while it ran from the service's image folder.
 #include <windows.h>
 #include <ole2.h>
 
@@ -25,23 +25,46 @@ constexpr uint16_t kTestIntegrationTime = 500;
 
 uint16_t ReadFlag(const char* name) { return uint16_t(ReadSettingIntInit("Settings", name, 1)); }
 
-// Deletes the regular files of the image folder whose long names end in ".tif" or ".raw";
-// failures are not reported.
-void EmptyImageFolder() {
-  char folder[kImagePathSize];
-  ReadFinalLocation(folder);
+// Calls visit(name) for each regular file of the folder. True when the whole folder was
+// listed (a missing folder holds nothing); false when what it holds is not known.
+template <typename Visit>
+bool ForEachFile(const char* folder, Visit visit) {
   char pattern[MAX_PATH];
-  if (!uvotest::JoinFolderPath(pattern, sizeof pattern, folder, "*")) return;
+  if (!uvotest::JoinFolderPath(pattern, sizeof pattern, folder, "*")) return false;
   WIN32_FIND_DATAA found;
   HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) return;
+  if (search == INVALID_HANDLE_VALUE) {
+    const DWORD error = GetLastError();
+    return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
+  }
   do {
-    if (found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) continue;
-    if (!uvotest::IsExitDeletableName(found.cFileName)) continue;
-    char path[MAX_PATH];
-    if (uvotest::JoinFolderPath(path, sizeof path, folder, found.cFileName)) DeleteFileA(path);
+    if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+      visit(found.cFileName);
   } while (FindNextFileA(search, &found));
+  const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
   FindClose(search);
+  return whole;
+}
+
+uvotest::StartingImageFiles NoteStartingImages() {
+  char folder[kImagePathSize];
+  ReadFinalLocation(folder);
+  uvotest::StartingImageFiles starting(folder);
+  if (!ForEachFile(folder, [&](const char* name) { starting.Note(name); })) starting.MarkUnlisted();
+  return starting;
+}
+
+// Deletes the TIFF and raw files that appeared in the image folder while the program ran;
+// failures are not reported.
+void DeleteImagesMadeMeanwhile(const uvotest::StartingImageFiles& starting) {
+  char folder[kImagePathSize];
+  ReadFinalLocation(folder);
+  ForEachFile(folder, [&](const char* name) {
+    char path[MAX_PATH];
+    if (starting.MayDeleteAtExit(folder, name) &&
+        uvotest::JoinFolderPath(path, sizeof path, folder, name))
+      DeleteFileA(path);
+  });
 }
 
 void ShowOleFailure() {
@@ -66,6 +89,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
   else
     UpdateAutomationRegistration();
 
+  const uvotest::StartingImageFiles startingImages = NoteStartingImages();
   theSensorLink = new CSensorLink;
   theSensorLink->Open(kTestIntegrationTime);
   ProcessingFlags.Logarithmic = ReadFlag("Logarithmic");
@@ -76,7 +100,7 @@ int WINAPI WinMain(HINSTANCE instance, HINSTANCE, LPSTR commandLine, int) {
     CUvotestDlg dialog;
     dialog_app::SetMainDialog(&dialog);
     dialog.RunModal();
-    EmptyImageFolder();
+    DeleteImagesMadeMeanwhile(startingImages);
     theSensorLink->Close();
     delete theSensorLink;
     theSensorLink = nullptr;

@@ -1,5 +1,5 @@
 // The test program's small rules: the status test's chain, the cycle log's bytes and
-// interval, the names it may touch in the image folder, and what it takes from the block.
+// interval, the files it may touch in the image folder, and what it takes from the block.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -103,6 +103,35 @@ TEST(ImageFileNamesTest, ExitDeletesOnlyExactExtensions) {
   } cases[] = {{"KVL00001.TIF", true}, {"a.tif", true}, {"b.RAW", true}, {"x.tiff", false},
                {"y.rawdata", false}, {"z.tif.txt", false}, {"KVL00001.HST", false}, {"tif", false}};
   for (const auto& c : cases) EXPECT_EQ(IsExitDeletableName(c.name), c.deleted) << c.name;
+}
+
+TEST(ImageFileNamesTest, ExitLeavesTheFilesThatWereThereAtTheStart) {
+  StartingImageFiles starting("c:\\kvltemp\\");
+  for (const char* name : {"KVL00003.TIF", "KVL00004.raw", "patient.tif", "notes.txt"})
+    starting.Note(name);
+  const struct {
+    const char* folder;
+    const char* name;
+    bool deleted;
+  } cases[] = {
+      {"c:\\kvltemp\\", "KVL00005.TIF", true},   // made while the program ran
+      {"c:\\kvltemp\\", "KVL00005.RAW", true},
+      {"c:\\kvltemp\\", "KVL00003.TIF", false},  // waiting since before
+      {"c:\\kvltemp\\", "kvl00003.tif", false},  // the same file, case ignored
+      {"c:\\kvltemp\\", "KVL00004.RAW", false},
+      {"c:\\kvltemp\\", "patient.tif", false},
+      {"C:\\KVLTEMP", "KVL00005.TIF", true},      // the same folder, written otherwise
+      {"c:\\kvltemp\\", "KVL00005.HIS", false},  // not an image extension
+      {"c:\\other\\", "KVL00005.TIF", false},    // not the folder listed at the start
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(starting.MayDeleteAtExit(c.folder, c.name), c.deleted) << c.folder << " " << c.name;
+}
+
+TEST(ImageFileNamesTest, AnUnlistedFolderLosesNothingAtExit) {
+  StartingImageFiles starting("c:\\kvltemp");
+  starting.MarkUnlisted();
+  EXPECT_FALSE(starting.MayDeleteAtExit("c:\\kvltemp", "KVL00005.TIF"));
 }
 
 TEST(ImageFileNamesTest, PathsAreJoinedWithinTheirBuffer) {

@@ -33,9 +33,9 @@ constexpr uint16_t kStallStringSize = 300;
 
 class ServicePort : public WorkerEnginePort {
  public:
-  void RunTransfer() override {
+  TransferEnd RunTransfer() override {
     ReadTransferSettings();
-    if (!Retired()) TransferImage();
+    return Retired() ? TransferEnd::Abandoned : TransferImage();
   }
   bool DoseOverlayShown() override { return overlay_state::DoseOverlay != nullptr; }
   void RemoveDoseOverlay() override { ::RemoveDoseOverlay(); }

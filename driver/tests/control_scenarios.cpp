@@ -288,3 +288,71 @@ SCENARIO(control, pipe_reset) {
   H().Close(pipe);
   H().Close(control);
 }
+
+namespace {
+
+struct ControlJob {
+  kh::File* file;
+  ULONG code;
+  std::uint8_t buffer[12];
+  kh::ControlResult result;
+  volatile bool done;
+};
+
+// A control request the bus does not answer, and what the caller and the device see.
+struct UnansweredCase {
+  const char* name;
+  ULONG code;
+  bool vendor;            // the vendor request; else the revision read (a descriptor read)
+  bool cancelHonoured;    // the bus gives the request back when it is cancelled
+  NTSTATUS status;
+  bool deviceFailed;      // the driver gave up on the request and failed the device
+};
+
+}  // namespace
+
+// Every bus request is waited for a limited time, then cancelled. A request the bus gives back
+// at its cancel fails on its own; one the bus keeps even then is left with memory of its own
+// (the pool checks see no late write into a freed block), the caller gets its failure, and
+// the device is failed: Plug and Play takes it down, and at the remove the bus gives the
+// request back.
+SCENARIO(control, bus_requests_the_bus_does_not_answer) {
+  const UnansweredCase cases[] = {
+      {"a vendor request kept past its cancel", CTL_VENDOR_REQUEST, true, false, STATUS_DEVICE_DATA_ERROR, true},
+      {"a revision read cancelled after its limit", CTL_READ_REVISION, false, true, STATUS_SUCCESS, false},
+      {"a revision read kept past its cancel", CTL_READ_REVISION, false, false, STATUS_SUCCESS, true},
+  };
+  for (const UnansweredCase& test : cases) {
+    Case(test.name);
+    kh::Device* device = Plug();
+    ControlJob job{Open(L""), test.code, {0x42, VENDOR_DIRECTION_IN, 1, 0, 2, 0, 4, 0}, {STATUS_PENDING, 0}, false};
+    kh::Behaviour unanswered{test.cancelHonoured ? Answer::Never : Answer::NeverUncancelled, 0};
+    if (test.vendor) {
+      device->bus->NextVendor(unanswered);
+    } else {
+      device->bus->NextDescriptor(unanswered);
+    }
+    std::uintptr_t caller = kh::StartThread(
+        [](void* argument) {
+          auto* job = static_cast<ControlJob*>(argument);
+          job->result = H().Control(job->file, job->code, job->buffer, sizeof job->buffer, job->buffer, sizeof job->buffer);
+          job->done = true;
+        },
+        &job);
+    std::uint32_t start = kh::Clock().Now();
+    while (!job.done && kh::Clock().Now() - start < 120000) kh::Clock().Sleep(10);
+    CHECK(job.done);
+    if (!job.done) device->bus->SetConnected(false);  // lets a driver that still waits go
+    kh::JoinThread(caller);
+    CHECK_EQ(job.result.status, test.status);
+    CHECK_EQ(Logged(test.cancelHonoured ? "cancelled" : "cancel ignored", device), 1);
+    H().WaitPnpIdle();
+    CHECK_EQ(device->surpriseRemoved, test.deviceFailed);
+    RevisionReply reply;
+    CHECK_EQ(H().Control(job.file, CTL_GET_REVISION, nullptr, 0, &reply, sizeof reply).status,
+             test.deviceFailed ? STATUS_DELETE_PENDING : STATUS_SUCCESS);
+    H().Close(job.file);
+    CHECK_EQ(device->removed, test.deviceFailed);
+    H().RemoveDevice(device);
+  }
+}

@@ -189,3 +189,25 @@ SCENARIO(pipes, a_read_the_bus_will_not_cancel_ends_at_surprise_removal) {
   CHECK_EQ(read->information, 0);
   H().Close(pipe);
 }
+
+// The device is gone before Plug and Play has said so: the bus fails the read in flight and
+// refuses the next one, which never ran and so keeps the length it asked for in its URB. The
+// caller learns that no byte came, never the length it asked for.
+SCENARIO(pipes, reads_on_a_device_that_went_report_no_bytes) {
+  kh::Device* device = Plug();
+  kh::File* pipe = Open(L"\\PIPE00");
+  std::uint8_t buffer[64];
+  device->bus->NextTransfer({Answer::Never, 0});
+  kh::OperationPtr inFlight = H().StartRead(pipe, buffer, sizeof buffer);
+  CHECK(!inFlight->Done());
+  device->bus->SetConnected(false);
+  CHECK(inFlight->Wait());
+  CHECK_EQ(inFlight->status, STATUS_SUCCESS);
+  CHECK_EQ(inFlight->information, 0);
+  kh::OperationPtr refused = Read(pipe, buffer, sizeof buffer);
+  CHECK_EQ(refused->status, STATUS_SUCCESS);
+  CHECK_EQ(refused->information, 0);
+  CHECK_EQ(Logged("refused: not connected"), 1);
+  H().Unplug();
+  H().Close(pipe);
+}

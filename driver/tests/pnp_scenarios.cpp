@@ -262,11 +262,11 @@ SCENARIO(pnp, surprise_removal_with_a_read_pending) {
   CHECK(!read->Done());
   CHECK_EQ(read->returned, STATUS_PENDING);
   H().Unplug();
-  // Aborted: a success of 0 bytes.
+  // Failed by the bus as the device went: a success of 0 bytes.
   CHECK(read->Wait());
   CHECK_EQ(read->status, STATUS_SUCCESS);
   CHECK_EQ(read->information, 0);
-  CHECK_EQ(Logged("abort pipe0 (1 ended)"), 1);
+  CHECK_EQ(Logged("disconnected: 1 ended"), 1);
   CHECK(!device->removed);  // handles are still open
   kh::File* late = nullptr;
   CHECK_EQ(H().Open(L"\\PIPE00", &late), STATUS_DELETE_PENDING);
@@ -289,4 +289,76 @@ SCENARIO(pnp, system_control_and_power_requests_are_passed_down) {
   CHECK_EQ(H().Send(IRP_MJ_POWER, IRP_MN_QUERY_POWER), STATUS_SUCCESS);
   CHECK_EQ(Logged("power minor 3"), 1);
   CHECK_EQ(Record()->IoCount, 1);
+}
+
+// How a removal comes while a read is with the bus on a pipe whose open mark another handle's
+// close already cleared (two handles on one pipe, the first closed).
+struct EndingCase {
+  const char* name;
+  void (*remove)();
+};
+
+// Remove and a surprise removal (the device still attached, as when it is failed) end every
+// read the driver has with the bus, found by the transfers themselves: the bus sees no
+// transfer left at the remove, and the read comes back as 0 bytes.
+SCENARIO(pnp, removal_ends_a_read_on_a_pipe_another_handle_closed) {
+  const EndingCase cases[] = {
+      {"remove", [] { H().RemoveDevice(); }},
+      {"surprise removal", [] { H().Pnp(IRP_MN_SURPRISE_REMOVAL); }},
+  };
+  for (const EndingCase& test : cases) {
+    Case(test.name);
+    kh::Device* device = Plug();
+    kh::File* first = Open(L"\\PIPE00");
+    kh::File* second = Open(L"\\PIPE00");
+    H().Close(first);
+    CHECK_EQ(Record()->BulkUsbPipeFlags[0], 0);
+    std::uint8_t buffer[64];
+    device->bus->NextTransfer({kh::Answer::Never, 0});
+    kh::OperationPtr read = H().StartRead(second, buffer, sizeof buffer);
+    CHECK(!read->Done());
+    test.remove();
+    CHECK(read->Wait(60000));
+    CHECK_EQ(read->status, STATUS_SUCCESS);
+    CHECK_EQ(read->information, 0);
+    CHECK_EQ(Logged("abort pipe0 (1 ended)", device), 1);
+    H().Close(second);
+    H().RemoveDevice(device);
+  }
+}
+
+struct StopCase {
+  const char* name;
+  Descriptor before, after;
+  const wchar_t* pipe;
+};
+
+// A stop ends the transfers in flight before it unconfigures the device (whose pipes go with
+// the configuration), so a restart, with as many pipes or fewer, finds none left behind.
+SCENARIO(pnp, a_stop_ends_the_read_in_flight) {
+  const StopCase cases[] = {
+      {"the same pipes again", Descriptor::Good, Descriptor::Good, L"\\PIPE00"},
+      {"a pipe the restart no longer has", Descriptor::ThreePipes, Descriptor::OnePipe, L"\\PIPE02"},
+  };
+  for (const StopCase& test : cases) {
+    Case(test.name);
+    BusConfig config;
+    config.descriptor = test.before;
+    kh::Device* device = Plug(config);
+    kh::File* pipe = Open(test.pipe);
+    std::uint8_t buffer[64];
+    device->bus->NextTransfer({kh::Answer::Never, 0});
+    kh::OperationPtr read = H().StartRead(pipe, buffer, sizeof buffer);
+    CHECK(!read->Done());
+    CHECK_EQ(H().Pnp(IRP_MN_QUERY_STOP_DEVICE), STATUS_SUCCESS);
+    CHECK_EQ(H().Pnp(IRP_MN_STOP_DEVICE), STATUS_SUCCESS);
+    CHECK(read->Wait(60000));
+    CHECK_EQ(read->information, 0);
+    CHECK(Logged("abort pipe", device) >= 1);
+    device->bus->SetDescriptor(test.after);
+    CHECK_EQ(H().Pnp(IRP_MN_START_DEVICE), STATUS_SUCCESS);
+    H().Close(pipe);
+    CHECK_EQ(Record(device)->OpenPipes, 0);
+    H().RemoveDevice(device);
+  }
 }

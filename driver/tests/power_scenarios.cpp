@@ -203,21 +203,105 @@ SCENARIO(power, wait_wake_refused_in_d0_and_completed_at_remove) {
   CHECK(device->removed);
 }
 
+// Idle detection powers the device down with pipes open; the next request, a read or a vendor
+// request, finds it suspended and wakes it before anything goes to the bus (a suspended port
+// refuses transfers, and the harness records one that reaches it as a fault).
 SCENARIO(power, an_idle_tick_after_30_seconds_powers_down_with_pipes_open) {
   kh::Device* device = Plug();
+  kh::File* control = Open(L"");
   kh::File* pipe = Open(L"\\PIPE00");
   H().IdleSeconds(29);
   CHECK_EQ(Logged("set power device"), 0);
   H().IdleSeconds(1);
   CHECK(BusSaw("set power device D3", 1));
-  CHECK_EQ(Record()->CurrentPowerState, PowerDeviceD3);
+  CHECK(Reaches(PowerDeviceD3));
   CHECK_EQ(Record()->OpenPipes, 1);
   // A transfer counts as activity again.
   std::uint8_t buffer[8];
   device->bus->NextTransfer({Answer::Now, 0});
   CHECK_EQ(Read(pipe, buffer, sizeof buffer)->information, 8);
+  CHECK(Follows("set power device D0", "bulk in pipe0 8"));
   CHECK_EQ(*H().IdleCounter(), 0);
+  CHECK_EQ(Record()->CurrentPowerState, PowerDeviceD0);
+  H().IdleSeconds(30);
+  CHECK(BusSaw("set power device D3", 2));
+  CHECK(Reaches(PowerDeviceD3));
+  std::uint8_t request[12] = {0x42, VENDOR_DIRECTION_IN, 1, 0, 2, 0, 4, 0};
+  device->bus->NextVendor({Answer::Now, 0});
+  CHECK_EQ(H().Control(control, CTL_VENDOR_REQUEST, request, sizeof request, request, sizeof request).status,
+           STATUS_SUCCESS);
+  CHECK_EQ(Logged("set power device D0"), 2);
+  CHECK_EQ(device->bus->PowerState(), PowerDeviceD0);
   H().Close(pipe);
+  H().Close(control);
+}
+
+namespace {
+
+struct CloseJob {
+  kh::File* file;
+  volatile bool done;
+};
+
+struct IdleJob {
+  int seconds;
+  volatile bool done;
+};
+
+}  // namespace
+
+// The last pipe closed on one thread and opened again on another as soon as the close has
+// counted it: the open takes its turn after the close's power-down and brings the device back.
+SCENARIO(power, a_close_and_an_open_at_once_leave_the_device_in_d0) {
+  kh::Device* device = Plug(IdlingIn(PowerDeviceD2));
+  kh::File* pipe = Open(L"\\PIPE00");
+  for (int round = 1; round <= 60; ++round) {
+    Case("round " + std::to_string(round));
+    CloseJob job{pipe, false};
+    std::uintptr_t closer = kh::StartThread(
+        [](void* argument) {
+          auto* job = static_cast<CloseJob*>(argument);
+          H().Close(job->file);
+          job->done = true;
+        },
+        &job);
+    while (__atomic_load_n(&Record()->OpenPipes, __ATOMIC_ACQUIRE) != 0 && !job.done) {
+    }
+    pipe = Open(L"\\PIPE00");
+    kh::JoinThread(closer);
+    CHECK_EQ(Record()->OpenPipes, 1);
+    CHECK_EQ(Record()->CurrentPowerState, PowerDeviceD0);
+    CHECK_EQ(device->bus->PowerState(), PowerDeviceD0);
+    if (Record()->CurrentPowerState != PowerDeviceD0) break;
+  }
+  Case("");
+  if (pipe) H().Close(pipe);
+  CHECK(BusSaw("set power device D2", 61));
+}
+
+// Idle detection's power-down and a read at the same moment, round after round: whichever
+// comes first, the read reaches the bus with the device in D0.
+SCENARIO(power, an_idle_power_down_and_a_read_at_once) {
+  kh::Device* device = Plug();
+  kh::File* pipe = Open(L"\\PIPE00");
+  std::uint8_t buffer[8];
+  for (int round = 1; round <= 30; ++round) {
+    Case("round " + std::to_string(round));
+    IdleJob job{30, false};
+    device->bus->NextTransfer({Answer::Now, 0});
+    std::uintptr_t idler = kh::StartThread(
+        [](void* argument) {
+          auto* job = static_cast<IdleJob*>(argument);
+          H().IdleSeconds(job->seconds);
+          job->done = true;
+        },
+        &job);
+    CHECK_EQ(Read(pipe, buffer, sizeof buffer)->information, 8);
+    kh::JoinThread(idler);
+  }
+  Case("");
+  H().Close(pipe);
+  CHECK(Logged("refused") == 0);
 }
 
 namespace {
@@ -239,7 +323,7 @@ SCENARIO(power, a_power_up_ends_even_when_a_wait_wake_changed_the_idle_state) {
   kh::File* first = Open(L"\\PIPE00");
   H().Close(first);
   CHECK(BusSaw("set power device D2", 1));
-  device->bus->NextPower({Answer::Later, 60000});
+  device->bus->NextPower({Answer::Later, 15000});  // within the driver's limit for a power-up
   OpenJob job;
   std::uintptr_t opener = kh::StartThread(
       [](void* argument) {
@@ -261,4 +345,23 @@ SCENARIO(power, a_power_up_ends_even_when_a_wait_wake_changed_the_idle_state) {
   device->bus->Wake();
   CHECK(wake->Wait());
   if (job.file) H().Close(job.file);
+}
+
+// A power-up that outlasts the driver's limit: the open fails with a time-out, which the
+// caller sees, and counts no pipe; the late power-up still comes back to the record, and the
+// next open finds the device in D0.
+SCENARIO(power, an_open_whose_power_up_outlasts_its_limit_fails) {
+  kh::Device* device = Plug(IdlingIn(PowerDeviceD2));
+  device->bus->NextPower({Answer::Later, 150000});
+  kh::File* pipe = nullptr;
+  std::uint32_t start = kh::Clock().Now();
+  CHECK_EQ(H().Open(L"\\PIPE00", &pipe, device), STATUS_IO_TIMEOUT);
+  CHECK(kh::Clock().Now() - start < 150000);
+  CHECK_EQ(Record()->OpenPipes, 0);
+  CHECK(BusSaw("completed later", 1));
+  CHECK(Reaches(PowerDeviceD0));
+  pipe = Open(L"\\PIPE00");
+  CHECK_EQ(Logged("set power device D0"), 1);
+  H().Close(pipe);
+  CHECK(BusSaw("set power device D2", 1));
 }

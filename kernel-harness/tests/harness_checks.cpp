@@ -124,3 +124,52 @@ SCENARIO(checks, request_faults) {
   H().Driver()->MajorFunction[IRP_MJ_FLUSH_BUFFERS] = flush;
   H().Close(file);
 }
+
+namespace {
+
+NTSTATUS NTAPI KeepRequest(PDEVICE_OBJECT, PIRP, PVOID) { return STATUS_MORE_PROCESSING_REQUIRED; }
+
+}  // namespace
+
+// What the bus does with a transfer that a suspended or disconnected device cannot take: it
+// refuses it at once and leaves its length as asked, as the real stack does for a transfer
+// that never ran; one that reaches a suspended device is also recorded as the driver's fault.
+SCENARIO(checks, transfers_a_suspended_or_gone_device_cannot_take) {
+  const struct {
+    const char* name;
+    DEVICE_POWER_STATE power;
+    bool connected;
+    NTSTATUS status;
+    const char* fault;
+  } cases[] = {
+      {"suspended in D2", PowerDeviceD2, true, STATUS_DEVICE_POWERED_OFF, "with the device in D2"},
+      {"disconnected", PowerDeviceD0, false, STATUS_DEVICE_NOT_CONNECTED, nullptr},
+  };
+  for (const auto& test : cases) {
+    Case(test.name);
+    kh::Device* device = Plug();
+    CHECK(H().SetDevicePower(test.power)->Wait());
+    device->bus->SetConnected(test.connected);
+    const ULONG urbSize = sizeof(struct _URB_BULK_OR_INTERRUPT_TRANSFER);
+    PURB urb = reinterpret_cast<PURB>(DriverBlock(urbSize));
+    PUCHAR data = DriverBlock(64);
+    std::memset(urb, 0, urbSize);
+    UsbBuildInterruptOrBulkTransferRequest(urb, USHORT(urbSize), Record(device)->InterfaceCopy->Pipes[0].PipeHandle, data,
+                                           nullptr, 64, USBD_TRANSFER_DIRECTION_IN | USBD_SHORT_TRANSFER_OK, nullptr);
+    PIRP irp = Kh_IoAllocateIrp(device->pdo->StackSize, FALSE);
+    PIO_STACK_LOCATION next = IoGetNextIrpStackLocation(irp);
+    next->MajorFunction = IRP_MJ_INTERNAL_DEVICE_CONTROL;
+    next->Parameters.DeviceIoControl.IoControlCode = IOCTL_INTERNAL_USB_SUBMIT_URB;
+    next->Parameters.Others.Argument1 = urb;
+    IoSetCompletionRoutine(irp, KeepRequest, nullptr, TRUE, TRUE, TRUE);
+    CHECK_EQ(Kh_IofCallDriver(device->pdo, irp), test.status);
+    CHECK_EQ(urb->UrbBulkOrInterruptTransfer.TransferBufferLength, 64);
+    CHECK(test.fault ? Caught(test.fault) : kh::TakeFaults().empty());
+    Kh_IoFreeIrp(irp);
+    Kh_ExFreePool(data);
+    Kh_ExFreePool(urb);
+    device->bus->SetConnected(true);
+    CHECK(H().SetDevicePower(PowerDeviceD0)->Wait());
+    H().RemoveDevice(device);
+  }
+}

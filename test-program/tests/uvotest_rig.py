@@ -49,6 +49,21 @@ def child_text(rig, control_id, **sel):
     return next(t["text"] for t in rig.texts(**sel) if t.get("id") == control_id)
 
 
+STATUS_RESULT_IDS = [1002, 1004, 1006, 1008, 1010]
+
+
+def status_lines(rig, program):
+    """Opens the Test dialog, reads its five result lines, closes it."""
+    rig.click("Test", title=MAIN_TITLE, pid=program.pid)
+    test = rig.wait_window(title="Test", pid=program.pid, timeout=20)
+    rig.wait_for(lambda: child_text(rig, 1002, hwnd=test["hwnd"]) != "Not tested", timeout=20,
+                 what="the status test")
+    lines = [child_text(rig, i, hwnd=test["hwnd"]) for i in STATUS_RESULT_IDS]
+    rig.click(id=1, hwnd=test["hwnd"])
+    rig.wait_gone(title="Test", pid=program.pid, timeout=20)
+    return lines
+
+
 def drawn(program, prefix):
     """The last text the program drew that starts with prefix, or None."""
     texts = [t for t in program.drawn_texts() if t[2].startswith(prefix)]

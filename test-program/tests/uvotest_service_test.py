@@ -12,20 +12,6 @@ from winerig import WineRig
 BM_CLICK = 0x00F5
 EM_SETSEL = 0x00B1
 WM_CHAR = 0x0102
-RESULT_IDS = [1002, 1004, 1006, 1008, 1010]
-
-
-def status_lines(rig, main):
-    """Opens the Test dialog, reads its five result lines, closes it."""
-    rig.click("Test", title=U.MAIN_TITLE, pid=main.pid)
-    test = rig.wait_window(title="Test", pid=main.pid, timeout=20)
-    rig.wait_for(lambda: U.child_text(rig, 1002, hwnd=test["hwnd"]) != "Not tested", timeout=20,
-                 what="the status test")
-    lines = [U.child_text(rig, i, hwnd=test["hwnd"]) for i in RESULT_IDS]
-    rig.click(id=1, hwnd=test["hwnd"])
-    rig.wait_gone(title="Test", pid=main.pid, timeout=20)
-    return lines
-
 
 def control(rig, dialog, control_id):
     return next(t["hwnd"] for t in rig.texts(hwnd=dialog["hwnd"]) if t.get("id") == control_id)
@@ -67,7 +53,7 @@ def main():
         assert labels == {None: "Uvotest", 1: "EXIT", 2: "Annulla", 1000: "Test",
                           1001: "Image Grab", 1002: "Service"}, labels
 
-        assert status_lines(rig, program) == ["Passed"] * 5
+        assert U.status_lines(rig, program) == ["Passed"] * 5
 
         # An image without X-ray, fetched and shown with its histogram.
         rig.click("Image Grab", title=U.MAIN_TITLE, pid=program.pid)
@@ -121,13 +107,13 @@ def main():
         # A battery fault stops the chain at the Power line.
         with open(rig.work / "sim-script.txt", "a") as script:
             script.write("battery 2\n")
-        rig.wait_for(lambda: status_lines(rig, program) == ["Passed"] * 3 + ["Failure", "Not tested"],
+        rig.wait_for(lambda: U.status_lines(rig, program) == ["Passed"] * 3 + ["Failure", "Not tested"],
                      timeout=60, what="battery fault in the status test")
 
         # The service ends: the status reads as not connected, not as the last answer.
         rig.send_command(105, cls=U.TRAY, timeout=30)
         assert service.wait(timeout=60) == 0
-        assert status_lines(rig, program) == ["Not Connected"] + ["Not tested"] * 4
+        assert U.status_lines(rig, program) == ["Not Connected"] + ["Not tested"] * 4
 
         # The exit deletes only regular files whose long names end in .tif or .raw.
         for name in ("x.tiff", "y.rawdata", "keep.txt", "old.raw", "other.tif"):

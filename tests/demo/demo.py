@@ -79,7 +79,8 @@ def demo_uvotest(rig):
     rig.click("EXIT", hwnd=main_window["hwnd"])
     show("uvotest exit code", program.wait(timeout=30))
     left = sorted(p.name for p in rig.host_path(r"C:\kvlimages").iterdir())
-    show("left in C:\\kvlimages", ", ".join(left) or "(no image files: the exit emptied it)")
+    show("left in C:\\kvlimages (what was there before the test program started)",
+         ", ".join(left) or "(nothing)")
 
 
 def main():

@@ -13,13 +13,14 @@ sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart",
 sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "tests"))
 
 import image_road  # noqa: E402
-from engine_rig import TITLE, engine_rig  # noqa: E402
-from hostile_rig import IMAGES, automation_service  # noqa: E402
+from engine_rig import engine_rig  # noqa: E402
+from hostile_rig import (IMAGES, answer_boxes, automation_service, boxes, dismiss_messages,  # noqa: E402
+                         files_in, messages, polls_go_on, upper_text)
 from service_rig import client, shown_properties  # noqa: E402
-from winerig import RigError  # noqa: E402
 LOST = ("ERROR", "V703 Error Transfering image.Image Lost")
 LOW_NOT_SENT = ("ERROR", "V834 Command LOW error")
 HIGH_NOT_SENT = ("ERROR", "V833 Command HIGH error")
+CANNOT_BE_USED = "257"  # the coded message of a sensor that is there but cannot be used
 # A folder whose image paths are 259 characters long, the most the platform takes, and one
 # whose image paths would be 260.
 AT_LIMIT = "C:\\zqtest\\l\\" + "a" * (259 - len("C:\\zqtest\\l\\") - len("\\KVL00000.TIF"))
@@ -32,10 +33,6 @@ def location(e, folder):
     assert status == 0, lines
 
 
-def files_in(e, folder):
-    return sorted(os.listdir(e.rig.host_path(folder)))
-
-
 def expose(e):
     """An exposure once the sensor is ready in stand-by with its resolution set, and no
     transfer or box is showing."""
@@ -46,46 +43,11 @@ def expose(e):
     e.sensor("expose")
 
 
-def boxes(e):
-    """Message boxes showing, the service's own dialogs (progress, coded messages) aside."""
-    return [b for b in e.rig.boxes() if b["title"] != TITLE]
-
-
-def dismiss_messages(e):
-    for dialog in e.dialogs():
-        e.rig.click(id=1, hwnd=dialog["hwnd"])
-
-
-def upper_text(e, dialog):
-    """The upper line of a coded message dialog; empty for the other dialogs, and for one
-    that closed meanwhile (the progress dialog closes at a poll)."""
-    try:
-        return "".join(t["text"] for t in e.rig.texts(hwnd=dialog["hwnd"]) if t.get("id") == 227)
-    except RigError:
-        return ""
-
-
 def whole_image(path):
     width, height, depth, pixels = image_road.read_image_file(path)
     assert (width, height, depth) == (1000, 1100, 2), (path, width, height, depth)
     assert len(pixels) == width * height * 2, (path, len(pixels))
     image_road.check_phantom(pixels, width, height)
-
-
-def answer_boxes(e, expected, timeout=60):
-    """Waits for the boxes (caption, text) in this order, checks each and presses its OK."""
-    seen = []
-    for caption, text in expected:
-        box = e.rig.wait_for(lambda: boxes(e), timeout=timeout, what=f"box {text!r}")[0]
-        seen.append((box["title"], box["text"]))
-        e.rig.click(id=1, hwnd=box["hwnd"])
-        e.rig.wait_gone(timeout=10, cls="#32770", title=box["title"])
-    assert seen == list(expected), seen
-
-
-def polls_go_on(e, count=5):
-    polls = len(e.requests("B"))
-    e.rig.wait_for(lambda: len(e.requests("B")) >= polls + count, timeout=30, what="polls going on")
 
 
 def healthy(e, folder=IMAGES):
@@ -120,9 +82,13 @@ def stall_ended_by_empty_read(e):
 
 
 def high_cut_three_times(e):
+    passes = len(e.requests("H")), len(e.requests("I"))
     e.sensor("cut_pass high 200000 3")
     expose(e)
     answer_boxes(e, [LOST])
+    # The image told lost is not read again, and nothing is stored after the box.
+    polls_go_on(e, 10)
+    assert (len(e.requests("H")), len(e.requests("I"))) == (passes[0] + 3, passes[1]), passes
 
 
 def unplug_in_stall(kind):
@@ -137,14 +103,19 @@ def unplug_in_stall(kind):
 
 
 def identity_beyond_memory(e):
+    highs, resolutions = len(e.requests("H")), len(e.requests("E"))
     e.sensor("identity width=65535 height=65535", "replug")
-    polls_go_on(e)
-    expose(e)
-    box = e.rig.wait_for(lambda: boxes(e), timeout=60, what="the lost image")[0]
-    assert (box["title"], box["text"]) == LOST, box
-    # The image stays in the sensor; once it can send it again, the next transfer reads it.
+    e.rig.wait_for(lambda: messages(e, CANNOT_BE_USED), timeout=60, what="the sensor told unusable")
+    e.rig.wait_for(lambda: len(e.requests("E")) > resolutions, timeout=60, what="resolution sent")
+    time.sleep(1.0)
+    e.sensor("expose")
+    polls_go_on(e, 15)
+    # Never read with the sizes of the sensor before, no box: told once, in Status too.
+    assert len(e.requests("H")) == highs and not boxes(e), (e.requests("H")[highs:], boxes(e))
+    assert len(messages(e, CANNOT_BE_USED)) == 1 and shown_properties(e.rig)["Status"] == 101, messages(e)
+    # The image stays in the sensor; once it names a size it can send, the image is read.
     e.sensor("identity width=1036 height=1100")
-    e.rig.click(id=1, hwnd=box["hwnd"])
+    dismiss_messages(e)
     assert e.service.running()
 
 
@@ -173,7 +144,7 @@ def folder_past_the_limit(e):
 # (row, what it does, new image files from its own exposure)
 ROWS = [
     ("HIGH pass stalls at 200,000 bytes, the stall ends with an empty read", stall_ended_by_empty_read, 1),
-    ("HIGH pass cut at 200,000 bytes three times: lost, then read whole", high_cut_three_times, 1),
+    ("HIGH pass cut at 200,000 bytes three times: lost, and nothing stored after the box", high_cut_three_times, 0),
     ("LOW pass cut by an unplug", unplug_in_stall("low"), 0),
     ("unplug during a stalled HIGH pass", unplug_in_stall("high"), 0),
     ("identity of 65535 x 65535 and a replug", identity_beyond_memory, 1),

@@ -40,6 +40,12 @@ WINE_ENV = {
     # Without these the first boot offers add-on installs and can hang.
     "WINEDLLOVERRIDES": "mscoree,mshtml=",
 }
+# The versions a prefix can be set to, and what GetVersionEx reports there to every
+# program: (platform id, major, minor); platform 1 is the Windows 95 family, 2 NT.
+WINDOWS_VERSIONS = {
+    "win31": (0, 3, 10), "win95": (1, 4, 0), "win98": (1, 4, 10), "winme": (1, 4, 90),
+    "nt40": (2, 4, 0), "win2k": (2, 5, 0), "winxp": (2, 5, 1),
+}
 PROBE = "winprobe.exe"
 PROBE_DIR = r"C:\zqrig"
 WM_COMMAND = 0x0111
@@ -723,6 +729,17 @@ class WineRig:
         """Deletes one value, or the whole key when value is None; missing is fine."""
         name = [] if value is None else (["/ve"] if value == "" else ["/v", value])
         self.wine("reg", "delete", key, *name, "/f", what="reg-delete")
+
+    def set_windows_version(self, version):
+        """Sets the Windows version that every program started afterwards in this prefix
+        sees (winecfg's names, WINDOWS_VERSIONS) and checks it with a Windows program."""
+        status, out, err = self.wine("winecfg", "/v", version, what="winecfg-version")
+        if status != 0:
+            raise RigError(f"winecfg /v {version}: {out}{err}")
+        seen = self._probe_results("version")
+        seen = (seen[0]["platform"], seen[0]["major"], seen[0]["minor"]) if seen else None
+        if seen != WINDOWS_VERSIONS[version]:
+            raise RigError(f"after winecfg /v {version} a program sees {seen}")
 
     def screenshot(self, name="screen.png"):
         """The whole display as PNG in the log folder; returns its path."""

@@ -19,6 +19,7 @@
 //                    (--cmdline TEXT | -- PROGRAM ARGS...)
 //   winprobe kill    --pid N [--code N]
 //   winprobe mapping NAME [--read N]
+//   winprobe version                                       (what GetVersionEx reports)
 //
 // SEL: --class C, --title T (exact), --title-has T (part), --pid N, --hwnd H. Windows are
 // looked up among top-level and message-only windows, hidden ones included; --hwnd may
@@ -621,6 +622,22 @@ int cmd_mapping(Options &o) {
   return mapping ? 0 : 1;
 }
 
+int cmd_version(Options &) {
+  OSVERSIONINFOA version = {};
+  version.dwOSVersionInfoSize = sizeof version;
+  if (!GetVersionExA(&version)) {
+    JsonLine().num("last_error", GetLastError()).print();
+    return 3;
+  }
+  JsonLine()
+      .num("platform", version.dwPlatformId)
+      .num("major", version.dwMajorVersion)
+      .num("minor", version.dwMinorVersion)
+      .num("build", version.dwBuildNumber)
+      .print();
+  return 0;
+}
+
 struct Command {
   const wchar_t *name;
   int (*run)(Options &);
@@ -629,7 +646,7 @@ const Command kCommands[] = {
     {L"list", cmd_list},     {L"find", cmd_find},   {L"texts", cmd_texts},
     {L"click", cmd_click},   {L"answer", cmd_answer}, {L"boxes", cmd_boxes},
     {L"watch", cmd_watch},   {L"send", cmd_send},   {L"run", cmd_run},
-    {L"kill", cmd_kill},     {L"mapping", cmd_mapping},
+    {L"kill", cmd_kill},     {L"mapping", cmd_mapping}, {L"version", cmd_version},
 };
 
 }  // namespace

@@ -21,8 +21,9 @@ struct FakeSensor {
   uint16_t status = 0x0514;   // PS | TI | TS, STAND BY
   uint8_t batteryOp = 0;
   bool firmwareLoads = true;
-  bool fitsModel = true;
-  uint8_t family = 5;         // the model the last identification named (255: none known)
+  bool fitsModel = true;      // its geometry fits its model's memory
+  uint8_t family = 5;         // the model it names when identified (255: none of the table)
+  bool pipeHeldElsewhere = false;  // an abandoned thread's read is still under way
 };
 
 class FakePort : public EnginePort {
@@ -40,6 +41,9 @@ class FakePort : public EnginePort {
   int16_t integrationTime = 500;
   uint16_t statusWord = 0xFFFF, batteryWord = 0xFFFF, temperatureWord = 0xFFFF;
   uint16_t highResolution = 1, driverVersion = 0;
+  uint8_t identifiedFamily = 255;  // the service's identity: 255 none
+  // What each transfer ends with, in order; Done once they are used up.
+  std::vector<TransferEnd> transferEnds;
   int32_t transferProgress = -1;
   uint8_t map[1024] = {};
   std::vector<std::string> calls;  // everything the engine did, in order
@@ -129,6 +133,7 @@ class FakePort : public EnginePort {
     return sensor.firmwareLoads && sensor.attached ? 0 : 1;
   }
   bool BusyMarked() override { return busy; }
+  bool PipeHeldElsewhere() override { return sensor.pipeHeldElsewhere; }
   void ClearBusyMarks() override {
     Record("clear busy");
     busy = false;
@@ -136,7 +141,13 @@ class FakePort : public EnginePort {
 
   bool ReadSensorIdentity() override {
     Record("A");
-    return deviceOpen;
+    if (!deviceOpen) return false;
+    identifiedFamily = sensor.family < 9 && sensor.fitsModel ? sensor.family : 255;
+    return true;
+  }
+  void ForgetIdentity() override {
+    Record("forget identity");
+    identifiedFamily = 255;
   }
   bool SendIntegrationTime(uint16_t value) override {
     Record("D " + std::to_string(value));
@@ -168,7 +179,7 @@ class FakePort : public EnginePort {
   void SetDriverVersion(uint16_t value) override { driverVersion = value; }
   IdentityView GetIdentity() override {
     IdentityView id;
-    id.family = sensor.family;
+    id.family = identifiedFamily;
     id.width = 1036;
     id.height = 1100;
     id.darkRows = 0;
@@ -181,12 +192,15 @@ class FakePort : public EnginePort {
   uint16_t MapWord(uint16_t offset) override { return map[offset] | map[offset + 1] << 8; }
 
   bool TransferRunning() override { return false; }
-  bool IdentityFitsModel() override { return sensor.fitsModel; }
+  bool IdentityFitsModel() override { return identifiedFamily < 9; }
   int32_t GetTransferProgress() override { return transferProgress; }
   void SetTransferProgress(int32_t value) override { transferProgress = value; }
-  void RunTransfer() override {
+  TransferEnd RunTransfer() override {
     Record("transfer");
-    sensor.status &= ~0x0800;
+    const TransferEnd end = transfers < transferEnds.size() ? transferEnds[transfers] : TransferEnd::Done;
+    ++transfers;
+    if (end == TransferEnd::Done) sensor.status &= ~0x0800;  // the whole LOW pass clears IP
+    return end;
   }
   bool DoseOverlayShown() override { return doseOverlay; }
   void RemoveDoseOverlay() override {
@@ -246,6 +260,7 @@ class FakePort : public EnginePort {
   }
 
   bool deviceOpen = false;
+  size_t transfers = 0;
 };
 
 // Every process-wide value of the engine back to its program-start state.
@@ -272,6 +287,8 @@ inline void ResetEngineState() {
   poll_state::IconBlinkPhase = 0;
   poll_state::IconBlinkTime = 0;
   poll_state::StatusStale = 0;
+  poll_state::ImageOwed = 0;
+  poll_state::ImageGivenUp = 0;
   bringup_state::Enable = 0;
   transport_state::OsFamily = 0;
   bringup_state::FwFailCount = 0;

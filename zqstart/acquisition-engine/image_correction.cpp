@@ -2,11 +2,11 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 
 #include "common/image-formats/image_formats.h"
+#include "zqstart/acquisition-engine/eighth_root.h"
 
 using namespace correction_state;
 
@@ -32,6 +32,29 @@ namespace zq {
 namespace {
 
 size_t PixelCount(uint32_t width, uint32_t height) { return size_t(width) * height; }
+
+#if defined(__i386__) && !defined(__SSE2_MATH__)
+// The x87 unit rounds each result to 64 bits of mantissa unless told otherwise, and a new
+// thread may start with either setting: for its scope this rounds every operation to 53
+// bits, to nearest, so that sums, products and quotients are those of double arithmetic.
+class DoubleRounding {
+ public:
+  DoubleRounding() {
+    __asm__ volatile("fnstcw %0" : "=m"(saved_));
+    const uint16_t doubleToNearest = uint16_t((saved_ & ~0x0F00) | 0x0200);
+    __asm__ volatile("fldcw %0" : : "m"(doubleToNearest) : "memory");
+  }
+  ~DoubleRounding() { __asm__ volatile("fldcw %0" : : "m"(saved_) : "memory"); }
+  DoubleRounding(const DoubleRounding&) = delete;
+  DoubleRounding& operator=(const DoubleRounding&) = delete;
+
+ private:
+  uint16_t saved_;
+};
+#else
+// SSE2 and other units round every double operation to 53 bits already.
+struct DoubleRounding {};
+#endif
 
 // Counts rows 2.. of a packed image of any sample type.
 template <typename Sample>
@@ -202,10 +225,11 @@ uint32_t RemoveDarkColumns(uint16_t* pixels, uint32_t width, uint32_t height, ui
 }
 
 void EqualizeImage(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t* counters) {
+  [[maybe_unused]] const DoubleRounding rounding;
   std::vector<double> weights(kTopLevel + 1);  // each root taken once, used twice
   double sum = 0;
   for (uint32_t i = 0; i <= kTopLevel; ++i) {
-    weights[i] = std::pow(double(counters[i]), 0.125);
+    weights[i] = EighthRoot(counters[i]);
     sum += weights[i];
   }
   if (sum != 0) {
@@ -232,10 +256,10 @@ void DespeckleImage(uint16_t* pixels, uint32_t width, uint32_t height, uint32_t 
     const uint16_t* below = pixels + PixelCount(width, i + 1);
     for (uint32_t x = 0; x < width; ++x) columns[x] = int32_t(above[x]) + row[x] + below[x];
     for (uint32_t x = 1; x + 1 < width; ++x) {
-      // sum / 9 for sums below 2^24: the half added keeps the float quotient's error
-      // (< 0.01) away from the integers, so truncation gives the integer quotient.
-      const int32_t sum = columns[x - 1] + columns[x] + columns[x + 1];
-      const int32_t mean = int32_t((float(sum) + 0.5f) * (1.0f / 9.0f));
+      // An unsigned quotient by a constant: a multiplication, in vector registers where
+      // there are any, and exact on every unit.
+      const uint32_t sum = uint32_t(columns[x - 1] + columns[x] + columns[x + 1]);
+      const int32_t mean = int32_t(sum / 9u);
       const int32_t v = row[x];
       const int32_t difference = v > mean ? v - mean : mean - v;
       row[x] = difference <= int32_t(limit) ? uint16_t(mean) : uint16_t(v);

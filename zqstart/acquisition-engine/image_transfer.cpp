@@ -73,13 +73,39 @@ void DropMemoryLocked() {
   ImageMemoryBlocks = ImageMemoryBlockSize = 0;
 }
 
-void Box(const char* text, const char* caption) { MessageBoxA(nullptr, text, caption, MB_OK); }
+struct BoxTexts {
+  const char* text;  // both are string literals
+  const char* caption;
+};
+
+unsigned __stdcall BoxThread(void* argument) {
+  const BoxTexts texts = *static_cast<BoxTexts*>(argument);
+  delete static_cast<BoxTexts*>(argument);
+  MessageBoxA(nullptr, texts.text, texts.caption, MB_OK);
+  return 0;
+}
+
+// How a transfer ended is told in a box on a thread of its own: the poll goes on meanwhile,
+// so an exposure taken while the box shows is seen, and read.
+void Box(const char* text, const char* caption) {
+  auto* texts = new BoxTexts{text, caption};
+  const uintptr_t thread = _beginthreadex(nullptr, 4096, BoxThread, texts, 0, nullptr);
+  if (thread) {
+    CloseHandle(reinterpret_cast<HANDLE>(thread));
+    return;
+  }
+  delete texts;
+  MessageBoxA(nullptr, text, caption, MB_OK);
+}
 
 // The device, the user and the status log as the passes see them.
 class ServiceTransferPort : public zq::TransferPort {
  public:
-  bool SendCommand(std::uint8_t letter) override { return SendTransferCommand(letter) == 1; }
-  std::int32_t ReadPipe(std::uint32_t count, void* buffer) override { return ::ReadPipe(count, buffer); }
+  // A replaced thread touches the device no more: its successor may be using it.
+  bool SendCommand(std::uint8_t letter) override { return !Abandoned() && SendTransferCommand(letter) == 1; }
+  std::int32_t ReadPipe(std::uint32_t count, void* buffer) override {
+    return Abandoned() ? -1 : ::ReadPipe(count, buffer);
+  }
   void ResetPipe() override {
     std::uint8_t envelope[5];
     DriverControl(kPipeResetType, 0, 0, 0, envelope);
@@ -162,13 +188,14 @@ void ReleaseMemory(std::uint32_t ticket, const zq::TransferMemory& memory) {
 }
 
 // Every way out before the image is stored: blocks released, dialog closed, mark cleared,
-// unless the thread has been retired: then the marks belong to its successor.
-void EndTransfer(std::uint32_t ticket, const zq::TransferMemory& memory) {
+// unless the thread has been retired: then the marks and the image belong to its successor.
+TransferEnd EndTransfer(std::uint32_t ticket, const zq::TransferMemory& memory) {
   ReleaseMemory(ticket, memory);
-  PublishUnlessRetired([] {
+  const bool published = PublishUnlessRetired([] {
     TransferProgress = -1;
     TransferActive = 0;
   });
+  return published ? TransferEnd::GivenUp : TransferEnd::Abandoned;
 }
 
 void StartProgressDialog() {
@@ -312,12 +339,12 @@ void FreeImageMemory() {
   DropMemoryLocked();
 }
 
-void TransferImage() {
-  if (TransferActive.exchange(1) == 1) return;
+TransferEnd TransferImage() {
+  if (TransferActive.exchange(1) == 1) return TransferEnd::NotRun;
   const std::int32_t blocks = SensorIdentity.Blocks, blockSize = SensorIdentity.BlockSize;
   if (blocks <= 0 || blockSize <= 0 || std::uint32_t(blockSize) > zq::kWorkMemorySize) {
     TransferActive = 0;
-    return;
+    return TransferEnd::NotRun;
   }
   StartProgressDialog();
   TransferProgressMin = 0;
@@ -340,7 +367,7 @@ void TransferImage() {
   const bool stored = zq::ProcessImage(port, road, memory, ServiceSinks(), results);
   if (port.Abandoned()) return EndTransfer(ticket, memory);  // replaced meanwhile: publish nothing
   if (!stored) {
-    Box("V703 Error Transfering image.Image Lost", "ERROR");
+    Box(zq::kImageLostText, zq::kErrorCaption);
     return EndTransfer(ticket, memory);
   }
   ReleaseMemory(ticket, memory);
@@ -350,7 +377,7 @@ void TransferImage() {
     ImageReady = 1;
     TransferProgress = blocks * 2;
   });
-  if (!published) return;
+  if (!published) return TransferEnd::Abandoned;
   StartImagingApplication();
   if (overlay::ShouldShow(TransferService().showExposure(), road.Options.StretchEnable)) {
     char label[DOSE_LABEL_SIZE] = "";
@@ -359,4 +386,5 @@ void TransferImage() {
   }
   PublishUnlessRetired([] { TransferActive = 0; });
   if (TransferService().lockDisable() & LOCK_DISABLE_DEBUG_PAGES) SensorMapRequest = 2;
+  return TransferEnd::Done;
 }

@@ -72,11 +72,9 @@ Attempt RunAttempt(TransferPort& port, const Pass& pass, const PassPlan& plan, c
     if (n < 0) {
       TransferProgress = 0;
       if (pass.Letter == 'H') {
-        char caption[48];
-        std::snprintf(caption, sizeof caption, "INFO [H] (block # : %ld )", long(b));
-        port.ShowBox("V754  ", caption);
+        Log(port, "V754 INFO [H] (block # : %ld ) \n", long(b));
       } else {
-        port.ShowBox("V755 ERROR Read pipe.Retry", "INFO");
+        Log(port, "V755 ERROR Read pipe.Retry \n");
       }
       port.ResetPipe();
       return Attempt::Failed;
@@ -121,7 +119,7 @@ PassResult RunPass(TransferPort& port, const Pass& pass, const PassPlan& plan, c
     if (attempt == Attempt::Abandoned) return PassResult::Abandoned;
     if (attempt == Attempt::Done) break;
     if (++failures >= kPassAttempts) {
-      port.ShowBox("V703 Error Transfering image.Image Lost", "ERROR");
+      port.ShowBox(kImageLostText, kErrorCaption);
       return PassResult::Lost;
     }
     if (pass.Letter == 'I') {

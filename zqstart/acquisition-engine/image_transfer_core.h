@@ -28,6 +28,10 @@ class TransferPort {
 constexpr uint32_t kWorkMemorySize = 262144;
 constexpr uint8_t kPassAttempts = 3;
 
+// The box that tells the user an image is lost.
+constexpr char kImageLostText[] = "V703 Error Transfering image.Image Lost";
+constexpr char kErrorCaption[] = "ERROR";
+
 // One transfer's memory: the image (as 16-bit pixels) and the work block.
 struct TransferMemory {
   uint16_t* Pixels;
@@ -48,6 +52,7 @@ enum class TransferOutcome { Done, HighCommandFailed, LowCommandFailed, Lost, Ab
 // Both passes with their retries into the cleared image memory; progress goes to
 // TransferProgress. A pass counts only when it brought its whole capacity: one that ended
 // short (an empty or short read before the last block) is logged and is a failed attempt.
+// A failed read is logged too, not shown: the one box of a transfer tells its outcome.
 TransferOutcome RunPasses(TransferPort& port, const PassPlan& plan, const TransferMemory& memory);
 
 // What the steps after the passes work with.

@@ -111,20 +111,16 @@ TEST(TransferPasses, Scenarios) {
       {"sensor sends less than the capacity: lost", full, 300, none, TransferOutcome::Lost, 0,
        {"V703 Error Transfering image.Image Lost|ERROR"}, 3, 0, 3},
       {"one failed HIGH read is retried", full, 600, [](ScriptedSensor& s) { s.failingReads = {4}; },
-       TransferOutcome::Done, 600, {"V754  |INFO [H] (block # : 3 )"}, 2, 1, 1},
+       TransferOutcome::Done, 600, {}, 2, 1, 1},
       {"three failed HIGH attempts lose the image", full, 600, [](ScriptedSensor& s) { s.failingReads = {1, 2, 3}; },
        TransferOutcome::Lost,
        0,
-       {"V754  |INFO [H] (block # : 0 )", "V754  |INFO [H] (block # : 0 )", "V754  |INFO [H] (block # : 0 )",
-        "V703 Error Transfering image.Image Lost|ERROR"},
-       3, 0, 3},
+       {"V703 Error Transfering image.Image Lost|ERROR"}, 3, 0, 3},
       {"HIGH retry resets the count for LOW", full, 600, [](ScriptedSensor& s) { s.failingReads = {1, 2, 13, 15}; },
        TransferOutcome::Done, 600,
-       {"V754  |INFO [H] (block # : 0 )", "V754  |INFO [H] (block # : 0 )", "V755 ERROR Read pipe.Retry|INFO",
-        "V755 ERROR Read pipe.Retry|INFO"},
-       3, 3, 4},
+       {}, 3, 3, 4},
       {"failed LOW read retried over clean bits", full, 600, [](ScriptedSensor& s) { s.failingReads = {13}; },
-       TransferOutcome::Done, 600, {"V755 ERROR Read pipe.Retry|INFO"}, 1, 2, 1},
+       TransferOutcome::Done, 600, {}, 1, 2, 1},
       {"thread replaced during a failed read: no box, no retry", full, 600,
        [](ScriptedSensor& s) { s.failingReads = {3}; s.abandonAfterRead = 3; }, TransferOutcome::Abandoned, 0, {},
        1, 0, 0},
@@ -149,7 +145,12 @@ TEST(TransferPasses, Scenarios) {
     std::vector<std::string> boxes;
     for (const auto& e : sensor.events)
       if (e.rfind("box ", 0) == 0) boxes.push_back(e.substr(4));
-    EXPECT_EQ(boxes, c.boxes);
+    EXPECT_EQ(boxes, c.boxes) << "one box at most, for the outcome";
+    // Each failed read goes to the status log instead, with its pass (and block).
+    const size_t failedReads = c.outcome == TransferOutcome::Abandoned ? 0 : sensor.failingReads.size();
+    EXPECT_EQ(size_t(Count(sensor.events, "log V754 INFO [H] (block # : ") +
+                     Count(sensor.events, "log V755 ERROR Read pipe.Retry")),
+              failedReads);
     EXPECT_EQ(Count(sensor.events, "cmd H"), c.highCommands);
     EXPECT_EQ(Count(sensor.events, "cmd I"), c.lowCommands);
     EXPECT_EQ(sensor.resets, c.resets);

@@ -9,6 +9,7 @@
 
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
+#include "zqstart/acquisition-engine/status_poll_port.h"
 
 // Thread rule: the memory blocks belong to the transfer on the status poll thread (freed by
 // the shut-down once polling has stopped); the progress values are the dialog thread's own.
@@ -26,7 +27,7 @@ extern std::uint32_t LastProgressTime;
 }  // namespace transfer_state
 
 // Reads, corrects and stores one image; on the status poll thread only.
-void TransferImage();
+TransferEnd TransferImage();
 // Releases the locks that a transfer ended from outside may still hold.
 void UnlockImageMemory();
 // Frees both memory blocks (sensor shut-down, end of the service).

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include "common/file-calls/file_calls_win32.h"
+
 namespace zq {
 
 std::string NewTemporaryFileIn(const std::string& folder) {
@@ -11,7 +13,7 @@ std::string NewTemporaryFileIn(const std::string& folder) {
 }
 
 bool MoveIntoPlace(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
+  return filecalls::MoveReplacing(from.c_str(), to.c_str());
 }
 
 }  // namespace zq

@@ -94,6 +94,11 @@ void AfterGoodDownload(EnginePort& port) {
 void BringUp(EnginePort& port) {
   // A bring-up from another thread while the poll runs would use the handles under it.
   if (!port.OnPollThread()) port.StopPolling();
+  // Whatever sensor answers after this is identified anew, at the first poll, and never
+  // taken for the one before.
+  port.ForgetIdentity();
+  EventsSent &= ~EVENT_IDENTITY_REFUSED;
+  IdentifyRequest = 1;
   port.SetTrayIcon(TRAY_ADD, IconNoSensor);
   port.CloseDevice();
   port.OpenDevice();

@@ -13,6 +13,7 @@
 #include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 #include "zqstart/acquisition-engine/sensor_bringup.h"
+#include "zqstart/acquisition-engine/image_transfer_core.h"
 
 using namespace transport_state;
 using namespace bringup_state;
@@ -42,6 +43,8 @@ std::atomic<uint8_t> IconBlinkPhase{0};
 std::atomic<uint32_t> IconBlinkTime{0};
 std::atomic<uint32_t> PollHeartbeat{0};
 std::atomic<uint8_t> StatusStale{0};
+std::atomic<uint8_t> ImageOwed{0};
+std::atomic<uint8_t> ImageGivenUp{0};
 }  // namespace poll_state
 
 using namespace engine_codes;
@@ -106,6 +109,13 @@ std::string MapLogBlock(EnginePort& port) {
   return block;
 }
 
+// An image that a transfer began and no one stored or told lost is gone: told once.
+void TellOwedImageLost(EnginePort& port) {
+  if (!ImageOwed.exchange(0)) return;
+  port.SetTransferProgress(-1);
+  port.ShowBox(zq::kImageLostText, zq::kErrorCaption);
+}
+
 // A failed status request, or a cycle that starts with the sensor lost or its firmware
 // failed: close and reopen, and bring the sensor up again when it opens.
 void Recover(EnginePort& port, bool afterFailedRequest) {
@@ -117,6 +127,8 @@ void Recover(EnginePort& port, bool afterFailedRequest) {
   StatusStale = 0;  // the words now say plainly that no sensor answers
   port.SetStatusWord(0xFFFF);
   port.SetBatteryWord(0xFFFF);
+  // The bring-up below downloads the firmware anew, which wipes the sensor's image.
+  TellOwedImageLost(port);
   port.CloseDevice();
   if (port.OpenDevice()) {
     port.ResetDevice();
@@ -135,6 +147,7 @@ void Recover(EnginePort& port, bool afterFailedRequest) {
     // An acquisition asked for while the sensor was being recovered stays asked for: it
     // goes out once the sensor is back in stand-by.
     SensorReadySinceOpen = 0;
+    ImageGivenUp = 0;
     DeviceLost = 0;
     KeepAliveTime = 0;
     port.ShowMessage(KIND_CLEAR, 0);
@@ -204,9 +217,20 @@ void FollowIdentity(EnginePort& port, uint16_t status) {
   IdentifyRequest = 1;
 }
 
+// A sensor whose identity cannot be used (a model outside the table, a geometry its model's
+// memory cannot hold) is never read: the user is told once, until an identity can be used.
+void FollowIdentityAnswer(EnginePort& port) {
+  if (port.IdentityFitsModel()) {
+    EventsSent &= ~EVENT_IDENTITY_REFUSED;
+    return;
+  }
+  if (!(EventsSent & EVENT_IDENTITY_REFUSED)) port.ShowMessage(KIND_ERROR, MSG_DEVICE_OPEN_FAILED);
+  EventsSent |= EVENT_IDENTITY_REFUSED;
+}
+
 void ServeRequests(EnginePort& port, uint16_t status) {
   if (TakeRequest(IdentifyRequest)) {
-    port.ReadSensorIdentity();
+    if (port.ReadSensorIdentity()) FollowIdentityAnswer(port);
     RevisionRequest = 1;
     SensorMapRequest = 2;
   }
@@ -221,8 +245,39 @@ void ServeRequests(EnginePort& port, uint16_t status) {
   if ((status & 0xF) == STATUS_OP_STAND_BY && TakeRequest(ResolutionRequest))
     port.SendResolution(RequestedResolution != 0 ? 1 : 0);
   // The sensor takes an acquisition only in stand-by: one asked for earlier waits for it.
-  if (ReadyInStandBy(status) && TakeRequest(NoXRayGrabRequest)) port.SendNoXRayGrab();
+  if (ReadyInStandBy(status) && TakeRequest(NoXRayGrabRequest) && port.SendNoXRayGrab())
+    ImageGivenUp = 0;  // the sensor takes a new image
   Beat();
+}
+
+// A new image replaces the one the sensor held once the sensor goes through an exposure,
+// and the one held is gone once its image-present bit clears.
+void FollowSensorImage(EnginePort& port, uint16_t status) {
+  const uint16_t op = status & STATUS_OP_MASK;
+  const bool held = (status & STATUS_IP) && op != STATUS_OP_INTEGRATE && op != STATUS_OP_READ_OUT;
+  if (held || !(status & STATUS_PS)) return;
+  ImageGivenUp = 0;
+  TellOwedImageLost(port);
+}
+
+// The image is read only for an identity of the sensor present now that its model's memory
+// holds, and at most with the attempts of one transfer: an image given up stays given up.
+void TransferHeldImage(EnginePort& port) {
+  if (ImageGivenUp || !port.IdentityFitsModel()) return;
+  ImageOwed = 1;
+  port.SetTransferProgress(-1);
+  switch (port.RunTransfer()) {
+    case TransferEnd::Done:
+      ImageOwed = 0;
+      break;
+    case TransferEnd::GivenUp:
+      ImageOwed = 0;
+      ImageGivenUp = 1;
+      break;
+    case TransferEnd::NotRun:
+    case TransferEnd::Abandoned:
+      break;
+  }
 }
 
 void FollowAcquisition(EnginePort& port, uint16_t status) {
@@ -231,15 +286,8 @@ void FollowAcquisition(EnginePort& port, uint16_t status) {
     RequestSensorSetup();
     return;
   }
-  if (status & STATUS_IP) {
-    if (port.IdentityFitsModel()) {
-      port.SetTransferProgress(-1);
-      port.RunTransfer();
-    } else {
-      // No transfer into memory made for another sensor: identify the sensor again.
-      IdentifyRequest = 1;
-    }
-  }
+  if (status & STATUS_IP) TransferHeldImage(port);
+  if (port.Retired()) return;
   if (EventsSent == 0) port.ShowMessage(KIND_CLEAR, 0);
 }
 
@@ -256,7 +304,7 @@ void KeepAlive(EnginePort& port, uint16_t batteryOp) {
 }
 
 void ShowStateIcon(EnginePort& port, uint16_t status, uint16_t batteryOp) {
-  const bool ready = (status & STATUS_PS) && (status & STATUS_TI);
+  const bool ready = (status & STATUS_PS) && (status & STATUS_TI) && !(EventsSent & EVENT_IDENTITY_REFUSED);
   const uint32_t now = port.Now();
   if (!ready) {
     port.SetTrayIcon(TRAY_MODIFY, IconNotReady);
@@ -316,6 +364,11 @@ void ReadMapPieces(EnginePort& port) {
 
 void PollSensor(EnginePort& port) {
   Beat();
+  // The words are the last ones seen, not the sensor's now, until the device is free again.
+  if (port.PipeHeldElsewhere()) {
+    StatusStale = 1;
+    return;
+  }
   if (port.TransferRunning()) port.ShowBox("V001 SEMUSB", "V001");
   uint8_t reply[6] = {};
   if (FwFailed || DeviceLost) {
@@ -336,6 +389,7 @@ void PollSensor(EnginePort& port) {
   FollowPresence(port, status);
   FollowBattery(port, batteryOp);
   FollowIdentity(port, status);
+  FollowSensorImage(port, status);
   ServeRequests(port, status);
   if (port.Retired()) return;
   FollowAcquisition(port, status);

@@ -28,6 +28,7 @@ enum : uint16_t {
   EVENT_LOW_BATTERY = 0x2,
   EVENT_BATTERY_OFF = 0x4,
   EVENT_IMAGE_NOT_WRITTEN = 0x8,  // the last image file could not be written: kept until one is
+  EVENT_IDENTITY_REFUSED = 0x10,  // the sensor's identity cannot be used: kept until one can
 };
 extern std::atomic<uint16_t> EventsSent;
 
@@ -59,6 +60,14 @@ extern std::atomic<uint32_t> PollHeartbeat;
 // the last ones seen, not the sensor's now, so clients are given no status. Cleared by the
 // next status reply and by the recovery.
 extern std::atomic<uint8_t> StatusStale;
+
+// The image the sensor holds (IP). Owed: a transfer of it began and it has been neither
+// stored nor told lost; a transfer ended from outside (RETRY, Abort) leaves it owed, and the
+// poll thread that takes over reads it or, once it is gone, tells the user it is lost.
+// GivenUp: it has been told lost (or its command could not be sent): no further attempt on
+// it until the sensor shows another image.
+extern std::atomic<uint8_t> ImageOwed;
+extern std::atomic<uint8_t> ImageGivenUp;
 }  // namespace poll_state
 
 

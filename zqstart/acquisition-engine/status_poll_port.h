@@ -26,6 +26,14 @@ struct OsVersion {
   uint32_t extendedMinor = 0;
 };
 
+// How a transfer ended, as the poll sees it.
+enum class TransferEnd {
+  NotRun,     // no transfer began (one runs already, or the model has no image memory)
+  Done,       // the image was processed and filed (a file that could not be written is told)
+  GivenUp,    // the image was told lost, or a command or memory failure was told
+  Abandoned,  // the thread was replaced meanwhile: its successor owns the image
+};
+
 class EnginePort {
  public:
   virtual ~EnginePort() = default;
@@ -51,10 +59,16 @@ class EnginePort {
   virtual void RestartDeviceNode() = 0;
   virtual int DownloadFirmware(const std::string& path) = 0;     // 0 success
   virtual bool BusyMarked() = 0;           // `UsbBusy` or `TransferActive` set
+  // A pipe read or write of another thread is still under way: one abandoned in a request
+  // that no cancel ends. The device takes one transfer at a time, so it must be left alone.
+  virtual bool PipeHeldElsewhere() = 0;
   virtual void ClearBusyMarks() = 0;       // clears both
 
   // Sensor commands and the sensor's state
+  // True when the sensor answered; an answer that cannot be used leaves no identity.
   virtual bool ReadSensorIdentity() = 0;
+  // The sensor brought up anew is not known until it has been identified.
+  virtual void ForgetIdentity() = 0;
   virtual bool SendIntegrationTime(uint16_t tensOfMs) = 0;
   virtual bool SendResolution(uint8_t high) = 0;
   virtual bool SendIdleMode(uint8_t on) = 0;
@@ -77,7 +91,7 @@ class EnginePort {
   virtual bool IdentityFitsModel() = 0;
   virtual int32_t GetTransferProgress() = 0;
   virtual void SetTransferProgress(int32_t value) = 0;
-  virtual void RunTransfer() = 0;          // settings and tuning read, then the transfer
+  virtual TransferEnd RunTransfer() = 0;   // settings and tuning read, then the transfer
   virtual bool DoseOverlayShown() = 0;
   virtual void RemoveDoseOverlay() = 0;
 

@@ -359,18 +359,55 @@ TEST_F(Engine, StatusLogHasOneLinePerChangeAndMarksALostSensor) {
   EXPECT_EQ(std::count(port.statusLog.begin(), port.statusLog.end(), 'S'), 2) << port.statusLog;
 }
 
-TEST_F(Engine, ImageIsTransferredOnlyForAnIdentityThatFitsItsModel) {
-  PowerUp();
-  RunFor(400);
-  port.sensor.status = 0x0D14;  // STAND BY with IP
-  port.sensor.fitsModel = false;
-  port.calls.clear();
-  RunFor(1000);
-  EXPECT_EQ(port.Count("transfer"), 0);
-  EXPECT_GE(port.Count("A"), 1) << "the sensor is identified again";
-  port.sensor.fitsModel = true;
-  RunFor(400);
-  EXPECT_EQ(port.Count("transfer"), 1);
+// An image is read only with a usable identity of the sensor present now: a sensor whose
+// identity cannot be used (from the first bring-up, or after a replug from a healthy one) is
+// told once, reads as not ready, gets no transfer, and is asked again every two seconds in
+// stand-by until it names an identity that can be used.
+TEST_F(Engine, ImageIsReadOnlyWithAUsableIdentityOfTheSensorPresentNow) {
+  struct Case {
+    const char* name;
+    bool replug;  // a healthy sensor first, then this one after a replug
+    bool usable;
+  };
+  const Case cases[] = {
+      {"usable identity from the start", false, true},
+      {"refused identity from the start", false, false},
+      {"usable identity after a replug", true, true},
+      {"refused identity after a replug", true, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetEngineState();
+    port = FakePort();
+    port.sensor.fitsModel = c.replug || c.usable;
+    PowerUp();
+    RunFor(1000);
+    if (c.replug) {
+      port.sensor.fitsModel = c.usable;
+      port.sensor.answers = false;
+      RunFor(300);
+      port.sensor.answers = true;
+      RunFor(1000);
+      EXPECT_GE(port.Count("forget identity"), 2) << "the recovery's bring-up forgets the sensor before";
+    }
+    const int told = port.Count("message 1 101");
+    port.calls.clear();
+    port.sensor.status = 0x0D14;  // STAND BY with IP
+    RunFor(10000);
+    EXPECT_EQ(port.Count("transfer"), c.usable ? 1 : 0);
+    EXPECT_EQ(told + port.Count("message 1 101"), c.usable ? 0 : 1);
+    if (c.usable) continue;
+    EXPECT_GE(port.Count("A"), 4);
+    EXPECT_LE(port.Count("A"), 6);
+    EXPECT_EQ(port.Count("icon 1 225") + port.Count("icon 1 232"), 0) << "no ready icon";
+    EXPECT_GT(port.Count("icon 1 229"), 0);
+    port.calls.clear();
+    port.sensor.fitsModel = true;
+    RunFor(2400);
+    EXPECT_EQ(port.Count("transfer"), 1);
+    EXPECT_GE(port.Count("message 4 0"), 1) << "the message clears once the sensor can be used";
+    EXPECT_EQ(port.Count("message 1 101"), 0);
+  }
 }
 
 // What clients read follows the sensor: an identification that failed is asked again while
@@ -397,12 +434,81 @@ TEST_F(Engine, FailedIdentificationIsAskedAgainInStandBy) {
     RunFor(1000);
     port.sensor.status = c.status;
     port.sensor.family = c.family;
+    IdentifyRequest = 1;
     RunFor(400);
     port.calls.clear();
     RunFor(10000);
     EXPECT_GE(port.Count("A"), c.atLeast);
     EXPECT_LE(port.Count("A"), c.atMost);
   }
+}
+
+// An exposure gets at most one transfer's attempts and one box: an image told lost is not
+// read again, and the next exposure is read as usual. An image whose transfer was ended from
+// outside is read by the thread that takes over, or, once it is gone, told lost once.
+TEST_F(Engine, EachImageGetsOneTransferAndOneOutcome) {
+  struct Case {
+    const char* name;
+    TransferEnd first;
+    std::function<void(FakePort&)> after;  // what the sensor does after the first transfer
+    int transfers, lostBoxes;
+  };
+  const auto nothing = [](FakePort&) {};
+  const Case cases[] = {
+      {"stored", TransferEnd::Done, nothing, 1, 0},
+      {"told lost: not read again", TransferEnd::GivenUp, nothing, 1, 0},
+      {"told lost, then a new exposure", TransferEnd::GivenUp,
+       [](FakePort& p) {
+         p.sensor.status = 0x0515;  // INTEGRATE, then the new image
+         p.onTime = [&p, at = p.clock + 600](uint32_t now) {
+           if (now < at) return;
+           p.sensor.status = 0x0D14;
+           p.onTime = nullptr;
+         };
+       },
+       2, 0},
+      {"told lost, then the image goes", TransferEnd::GivenUp, [](FakePort& p) { p.sensor.status = 0x0514; }, 1, 0},
+      {"ended from outside, read again by the next thread", TransferEnd::Abandoned, nothing, 2, 0},
+      {"ended from outside, then the sensor goes", TransferEnd::Abandoned,
+       [](FakePort& p) { p.sensor.answers = false; }, 1, 1},
+      {"ended from outside, then the image goes", TransferEnd::Abandoned,
+       [](FakePort& p) { p.sensor.status = 0x0514; }, 1, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ResetEngineState();
+    port = FakePort();
+    port.transferEnds = {c.first};
+    PowerUp();
+    RunFor(1000);
+    port.calls.clear();
+    port.sensor.status = 0x0D14;  // STAND BY with IP
+    for (int cycle = 0; cycle < 4 && port.Count("transfer") == 0; ++cycle) PollSensor(port);
+    ASSERT_EQ(port.Count("transfer"), 1);
+    c.after(port);
+    RunFor(5000);
+    port.onTime = nullptr;
+    EXPECT_EQ(port.Count("transfer"), c.transfers);
+    EXPECT_EQ(port.Count("box V703 Error Transfering image.Image Lost"), c.lostBoxes);
+  }
+}
+
+// A thread abandoned in a read that no cancel ends still has that read on the device: the
+// poll that took over leaves the device alone, and gives clients no status, until it returns.
+TEST_F(Engine, PollLeavesTheDeviceAloneWhileAnAbandonedReadIsUnderWay) {
+  PowerUp();
+  RunFor(1000);
+  const uint32_t polls = PollOkCount;
+  port.sensor.pipeHeldElsewhere = true;
+  port.calls.clear();
+  RunFor(3000);
+  EXPECT_EQ(PollOkCount, polls);
+  EXPECT_EQ(StatusStale, 1);
+  EXPECT_TRUE(port.calls.empty()) << port.calls.front();
+  port.sensor.pipeHeldElsewhere = false;
+  RunFor(1000);
+  EXPECT_GT(PollOkCount, polls);
+  EXPECT_EQ(StatusStale, 0);
 }
 
 // An acquisition asked for while the sensor is being recovered, or is not yet in stand-by,

@@ -111,6 +111,24 @@ EnableRight& EnableLock() {
   return right;
 }
 
+// The right to change `Enable`, held from a successful take until every way out of the
+// scope, an exception among them: a put or recovery that fails must not keep it.
+class EnableRightHeld {
+ public:
+  EnableRightHeld() : held_(EnableLock().TryTake()) {}
+  struct Taken {};
+  explicit EnableRightHeld(Taken) : held_(true) {}
+  ~EnableRightHeld() {
+    if (held_) EnableLock().Release();
+  }
+  EnableRightHeld(const EnableRightHeld&) = delete;
+  EnableRightHeld& operator=(const EnableRightHeld&) = delete;
+  explicit operator bool() const { return held_; }
+
+ private:
+  bool held_;
+};
+
 class Held {
  public:
   explicit Held(HANDLE mutex) : mutex_(mutex) { WaitForSingleObject(mutex_, INFINITE); }
@@ -341,7 +359,14 @@ void WorkerEnginePort::ClearBusyMarks() {
   TransferActive = 0;
 }
 
+// The calling thread has no transfer under way when it asks, so any counted is another's.
+bool WorkerEnginePort::PipeHeldElsewhere() { return PipeTransfersUnderWay != 0; }
+
 bool WorkerEnginePort::ReadSensorIdentity() { return !Retired() && ::ReadSensorIdentity(nullptr) != 0; }
+
+void WorkerEnginePort::ForgetIdentity() {
+  if (!Retired()) ForgetSensorIdentity();
+}
 
 bool WorkerEnginePort::SendIntegrationTime(uint16_t value) { return !Retired() && ::SendIntegrationTime(value) != 0; }
 
@@ -539,11 +564,11 @@ void ReplacePollThread() {
 
 bool RecoverSensor() {
   if (StopRequest) return false;
-  if (!EnableLock().TryTake()) return false;
+  const EnableRightHeld right;
+  if (!right) return false;
   EnginePort& port = ServiceEnginePort();
   ApplyEnable(port, 10);
   ApplyEnable(port, 1);
-  EnableLock().Release();
   return true;
 }
 
@@ -551,15 +576,20 @@ void PutEnable(long value) {
   EnginePort& port = ServiceEnginePort();
   if (port.OnPollThread()) {
     // Only the poll's own recovery puts from here, and it already holds the right.
-    if (!EnableLock().TryTake()) return;
-    ApplyEnable(port, value);
-    EnableLock().Release();
+    const EnableRightHeld right;
+    if (right) ApplyEnable(port, value);
     return;
   }
   // A shut-down cuts short the wait of a recovery bring-up that holds the right.
   if (value == 0 && Enable != 0) StopRequest = 1;
   TakeEnableLock();
+  const EnableRightHeld right{EnableRightHeld::Taken{}};
+  // A shut-down that fails half way must not leave recoveries barred for good.
+  struct StopRequestEnds {
+    bool shutDown;
+    ~StopRequestEnds() {
+      if (shutDown) StopRequest = 0;
+    }
+  } const ends{value == 0};
   ApplyEnable(port, value);
-  if (value == 0) StopRequest = 0;
-  EnableLock().Release();
 }

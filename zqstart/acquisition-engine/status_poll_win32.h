@@ -37,7 +37,8 @@ void StopWorkerThreads();
 // Replaces a hung poll thread by a new one: it is retired, its pending device requests are
 // cancelled, it is given a moment to end and else abandoned to run out by itself (never
 // ended by force); `UsbBusy` and `TransferActive` are cleared, the image buffers unlocked,
-// and a new poll thread started. Does nothing when there is no poll thread or the worker
+// and a new poll thread started, which leaves the device alone while a pipe request of the
+// abandoned one is still under way. Does nothing when there is no poll thread or the worker
 // threads are being stopped.
 void ReplacePollThread();
 
@@ -73,7 +74,9 @@ class WorkerEnginePort : public EnginePort {
   int DownloadFirmware(const std::string& path) override;
   bool BusyMarked() override;
   void ClearBusyMarks() override;
+  bool PipeHeldElsewhere() override;
   bool ReadSensorIdentity() override;
+  void ForgetIdentity() override;
   bool SendIntegrationTime(uint16_t value) override;
   bool SendResolution(uint8_t high) override;
   bool SendIdleMode(uint8_t on) override;

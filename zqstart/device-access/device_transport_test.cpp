@@ -15,6 +15,22 @@ using namespace transport_state;
 
 using DeviceDiscoveryTest = SimSensorTest;
 
+namespace {
+
+// Waits until the simulated sensor has recorded a line that starts with `start`: a reader
+// thread has reached its hang. Bounded, so that a read that never hangs fails the test
+// instead of stalling the suite.
+bool WaitForRecord(SimDevicePlatform& sim, const char* start) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (sim.RecordsStartingWith(start).empty()) {
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
+
+}  // namespace
+
 TEST_F(DeviceDiscoveryTest, OpensTheControlHandleAndBothPipes) {
   ASSERT_EQ(OpenSensorDevice(1230), 1);
   EXPECT_NE(DeviceHandle, 0u);
@@ -74,7 +90,7 @@ TEST_F(DeviceDiscoveryTest, CancellingReachesABlockedReadOnAnotherThread) {
   std::atomic<std::int32_t> result{-2};
   std::uint8_t buffer[2048];
   std::thread reader([&] { result = ReadPipe(sizeof buffer, buffer); });
-  while (sim.RecordsStartingWith("read 2048 hangs").empty()) std::this_thread::yield();
+  EXPECT_TRUE(WaitForRecord(sim, "read 2048 hangs"));
   EXPECT_EQ(result, -2);
   EXPECT_TRUE(CancelPendingDeviceIo());
   reader.join();
@@ -87,12 +103,14 @@ TEST_F(DeviceDiscoveryTest, AnUncancellableHangEndsWithTheUnplug) {
   std::atomic<std::int32_t> result{-2};
   std::uint8_t buffer[64];
   std::thread reader([&] { result = ReadPipe(sizeof buffer, buffer); });
-  while (sim.RecordsStartingWith("read 64 hangs").empty()) std::this_thread::yield();
+  EXPECT_TRUE(WaitForRecord(sim, "read 64 hangs"));
   CancelPendingDeviceIo();
   EXPECT_EQ(result, -2);
+  EXPECT_EQ(transport_state::PipeTransfersUnderWay, 1u) << "the stuck read is still on the device";
   sim.Script("unplug");
   reader.join();
   EXPECT_EQ(result, 0);
+  EXPECT_EQ(transport_state::PipeTransfersUnderWay, 0u);
   EXPECT_EQ(ReadPipe(sizeof buffer, buffer), -1) << "the handle is stale after the unplug";
 }
 
@@ -129,7 +147,7 @@ TEST_F(DeviceDiscoveryTest, TheSimulationCatchesOverlappingTransfers) {
   sim.Script("fault hang 1");
   std::uint8_t first[64], second[64];
   std::thread reader([&] { ReadPipe(sizeof first, first); });
-  while (sim.RecordsStartingWith("read 64 hangs").empty()) std::this_thread::yield();
+  EXPECT_TRUE(WaitForRecord(sim, "read 64 hangs"));
   EXPECT_EQ(ReadPipe(sizeof second, second), -1);
   EXPECT_EQ(sim.OverlapViolations(), 1);
   CancelPendingDeviceIo();
@@ -231,7 +249,7 @@ TEST_F(RequestTransportTest, OnlyTheHolderReleasesTheBusyFlag) {
     std::uint8_t reply[6];
     hungResult = PipeRequest('B', 0, 0, 6, reply);
   });
-  while (sim.RecordsStartingWith("read 64 hangs").empty()) std::this_thread::yield();
+  EXPECT_TRUE(WaitForRecord(sim, "read 64 hangs"));
   int thirdResult = -1;
   std::uint32_t flagDuringVendor = 0;
   bool interleaved = false;

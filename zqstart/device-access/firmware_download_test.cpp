@@ -186,8 +186,10 @@ TEST_F(FirmwareDownloadTest, PathsUpTo259CharactersAreAccepted) {
 TEST_F(FirmwareDownloadTest, LoaderRefusalAndMissingSensorFail) {
   std::string path = WriteTempFile("raw.bin", MakeFirmwareFile(0, 0x0100, Bytes(10, 3)));
   sim.Script("fault firmware_refuse 1");
+  sim.ClearRecords();
   EXPECT_EQ(DownloadFirmware(path.c_str()), 1);
   EXPECT_TRUE(Traced("Fail on Writting code & data sections 2\n"));
+  EXPECT_EQ(sim.RecordsStartingWith("vendor stalled").size(), 1u) << "the refusal is in the log";
   EXPECT_EQ(ControllerHandle, 0u);
   sim.Script("unplug");
   sim.ClearRecords();

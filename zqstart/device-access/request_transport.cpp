@@ -14,6 +14,7 @@ using namespace transport_state;
 
 namespace transport_state {
 std::atomic<std::uint32_t> UsbBusy{0};
+std::atomic<std::uint32_t> PipeTransfersUnderWay{0};
 }  // namespace transport_state
 
 namespace {
@@ -165,13 +166,24 @@ int PipeCommand(std::uint8_t letter, std::uint16_t value, std::uint16_t index, s
   return WritePipe(kPipePacketSize, commandBuffer) == -1 ? 0 : 1;
 }
 
+// Counts one pipe transfer for as long as it is under way, whichever way it ends.
+class PipeTransferCounted {
+ public:
+  PipeTransferCounted() { PipeTransfersUnderWay.fetch_add(1); }
+  ~PipeTransferCounted() { PipeTransfersUnderWay.fetch_sub(1); }
+  PipeTransferCounted(const PipeTransferCounted&) = delete;
+  PipeTransferCounted& operator=(const PipeTransferCounted&) = delete;
+};
+
 std::int32_t ReadPipe(std::uint32_t count, void* buffer) {
+  PipeTransferCounted counted;
   std::uint32_t moved = 0;
   if (!Platform().Read(ReadPipeHandle, buffer, count, moved)) return -1;
   return std::int32_t(moved);
 }
 
 std::int32_t WritePipe(std::uint32_t count, const void* buffer) {
+  PipeTransferCounted counted;
   std::uint32_t moved = 0;
   if (!Platform().Write(WritePipeHandle, buffer, count, moved)) return -1;
   return std::int32_t(moved);

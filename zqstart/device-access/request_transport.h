@@ -19,6 +19,10 @@ extern std::atomic<std::uint32_t> UsbBusy;
 // The operating system family, set by the sensor bring-up: 1 Windows 98, 2 NT family from
 // Windows 2000 on, 3 Windows Me.
 extern std::atomic<std::uint16_t> OsFamily;
+
+// Pipe reads and writes under way now, on any thread: a thread abandoned in a read that no
+// cancel ends still counts here until the read returns.
+extern std::atomic<std::uint32_t> PipeTransfersUnderWay;
 }  // namespace transport_state
 
 constexpr std::uint32_t kPipePacketSize = 16;

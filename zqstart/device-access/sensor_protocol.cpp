@@ -53,17 +53,13 @@ int ReadSensorIdentity(std::uint8_t* rawReply) {
   if (!PipeRequest(SENSOR_IDENTIFY, 0, 0, kIdentityReplySize, reply)) return 0;
   if (rawReply) std::memcpy(rawReply, reply, kIdentityReplySize);
   IdentityReply identity = ParseIdentityReply(reply);
-  if (identity.model >= kSensorModels) {
-    // No row applies: the image memory of the earlier model must not be read for it.
-    SensorFamily = kNoSensorFamily;
-    SensorIdentityRecord unknown = SensorIdentity;
-    unknown.Blocks = 0;
-    unknown.BlockSize = 0;
-    StoreSensorIdentity(unknown);
+  // A sensor that names no model of the table, or a geometry its model cannot hold, is not
+  // read with what an earlier sensor said: the service then holds no identity at all.
+  if (identity.model >= kSensorModels || !IdentityFitsModel(identity, SensorModelTable[identity.model])) {
+    ForgetSensorIdentity();
     return 1;
   }
   const SensorModel& model = SensorModelTable[identity.model];
-  if (!IdentityFitsModel(identity, model)) return 0;  // the previous identity stays
   SensorFamily = identity.model;
   SensorIdentityRecord known{};
   known.SensorWidth = identity.width;

@@ -54,6 +54,8 @@ struct SensorSettingHooks {
 };
 SensorSettingHooks& SensorHooks();
 
+// 1 when the sensor answered, 0 when the request failed (nothing changes then). An answer
+// that names no model of the table, or a geometry the model cannot hold, leaves no identity.
 int ReadSensorIdentity(std::uint8_t* rawReply);
 int SendIntegrationTime(std::uint16_t value);
 int SendResolution(std::uint8_t value);

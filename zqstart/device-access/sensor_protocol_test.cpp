@@ -67,25 +67,35 @@ TEST_F(SensorProtocolTest, ModelLocksAndTheirDisable) {
   }
 }
 
-TEST_F(SensorProtocolTest, UnknownModelOrImpossibleGeometryKeepsNoTransferable) {
-  ASSERT_EQ(ReadSensorIdentity(nullptr), 1);
-  SensorIdentityRecord known = SensorIdentity;
-  for (const char* geometry : {"identity model=5 width=36 height=1100 dark_cols=36",
-                               "identity model=5 width=2000 height=1100 dark_cols=0",
-                               "identity model=0 width=1036 height=1100 dark_cols=0"}) {
-    sim.Script(geometry);
+// An identity the service refuses is never read with the previous sensor's geometry: the
+// service then holds no identity, and the next identity read replaces it whole.
+TEST_F(SensorProtocolTest, RefusedIdentityLeavesNoIdentity) {
+  const char* const refused[] = {
+      "identity model=5 width=36 height=1100 dark_cols=36",     // no column left
+      "identity model=5 width=1036 height=4 dark_rows=4",       // no row left
+      "identity model=5 width=1200 height=1100 dark_cols=36",   // beyond the model's memory
+      "identity model=0 width=1036 height=1100 dark_cols=0",
+      "identity model=9 width=1036 height=1100 dark_cols=36",   // no model of the table
+      "identity model=5 width=1036 height=1100 dark_cols=36\nfault bad_identity 1",
+  };
+  for (const char* identity : refused) {
+    sim.Script("identity model=5 serial=77 width=1036 height=1100 dark_cols=36");
+    ASSERT_EQ(ReadSensorIdentity(nullptr), 1);
+    ASSERT_EQ(SensorFamily, 5);
+    sim.Script(identity);
     appliedLocks.clear();
-    EXPECT_EQ(ReadSensorIdentity(nullptr), 0) << geometry;
-    EXPECT_EQ(SensorFamily, 5) << geometry;
-    EXPECT_EQ(std::memcmp(&SensorIdentity, &known, sizeof known), 0) << geometry;
-    EXPECT_TRUE(appliedLocks.empty()) << geometry;
+    EXPECT_EQ(ReadSensorIdentity(nullptr), 1) << identity << ": the sensor answered";
+    EXPECT_EQ(SensorFamily, kNoSensorFamily) << identity;
+    const SensorIdentityRecord none{};
+    EXPECT_EQ(std::memcmp(&SensorIdentity, &none, sizeof none), 0) << identity;
+    EXPECT_TRUE(appliedLocks.empty()) << identity;
   }
-  sim.Script("identity model=5 width=1036 height=1100 dark_cols=36\nfault bad_identity 1");
-  EXPECT_EQ(ReadSensorIdentity(nullptr), 1);
-  EXPECT_EQ(SensorFamily, kNoSensorFamily);
-  EXPECT_EQ(SensorIdentity.Blocks, 0) << "no transfer runs for a model outside the table";
-  EXPECT_EQ(SensorIdentity.SensorWidth, 1036u);
-  EXPECT_TRUE(appliedLocks.empty());
+  sim.Script("identity model=6 serial=78 width=1348 height=1536 dark_cols=20");
+  ASSERT_EQ(ReadSensorIdentity(nullptr), 1);
+  EXPECT_EQ(SensorFamily, 6);
+  EXPECT_EQ(SensorIdentity.SensorWidth, 1348u);
+  EXPECT_EQ(SensorIdentity.DarkColumns, 20);
+  EXPECT_EQ(SensorIdentity.Blocks, 1011);
 }
 
 TEST_F(SensorProtocolTest, FailedIdentificationChangesNothing) {

@@ -40,6 +40,11 @@ SensorIdentityRecord SensorIdentitySnapshot() {
   ShortLockHeld held(IdentityLock());
   return SensorIdentity;
 }
+
+void ForgetSensorIdentity() {
+  SensorFamily = kNoSensorFamily;
+  StoreSensorIdentity(SensorIdentityRecord{});
+}
 std::uint8_t SensorMap[kSensorMapSize] = {};
 }  // namespace sensor_state
 

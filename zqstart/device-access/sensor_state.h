@@ -20,6 +20,8 @@ constexpr std::uint16_t STATUS_IP = 0x0800;  // image present
 constexpr std::uint16_t STATUS_GI = 0x1000;
 constexpr std::uint16_t BATTERY_OP_MASK = 0x000F;
 constexpr std::uint16_t STATUS_OP_STAND_BY = 4;
+constexpr std::uint16_t STATUS_OP_INTEGRATE = 5;
+constexpr std::uint16_t STATUS_OP_READ_OUT = 6;
 constexpr std::uint16_t kNoStatus = 0xFFFF;  // before the first reply and while no sensor answers
 
 // Thread rule: written only by the thread that holds the device (the status poll thread, or
@@ -67,6 +69,8 @@ namespace sensor_state {
 extern SensorIdentityRecord SensorIdentity;
 void StoreSensorIdentity(const SensorIdentityRecord& identity);
 SensorIdentityRecord SensorIdentitySnapshot();
+// No sensor identified: SensorFamily 255 and every identity field 0, as at program start.
+void ForgetSensorIdentity();
 }  // namespace sensor_state
 
 // The serial number as a number: the first four bytes of SerialNumber, little-endian.

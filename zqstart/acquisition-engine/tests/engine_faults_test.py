@@ -1,11 +1,12 @@
 """Firmware that fails to load, then loads; battery low and battery off: the icons and the
 messages the user sees, each message once per occurrence. An exposure read as an image, and
-none for a sensor that names a model outside the table."""
+none for a sensor that names a model outside the table, which reads as not ready and is told
+once."""
 import time
 
 from engine_rig import EngineRig, engine_rig
 
-READY_BLINK, BATTERY_FAULT, NO_SENSOR, LOADING = 232, 226, 227, 235
+READY_BLINK, BATTERY_FAULT, NO_SENSOR, LOADING, NOT_READY = 232, 226, 227, 235, 229
 LOW_BATTERY, LOW_BATTERY_BLINK = 228, 230
 
 
@@ -28,7 +29,8 @@ with engine_rig() as rig:
     e.sensor("battery 4")
     e.wait_icon(LOW_BATTERY_BLINK, after=before, timeout=15)
     assert (1, LOW_BATTERY) in e.icons()[before:]
-    time.sleep(3)
+    rig.wait_for(e.dialogs, timeout=15, what="the battery-low warning")
+    time.sleep(3)  # the warning stays single while the battery stays low
     assert len(e.dialogs()) == 1, e.dialogs()
     dismiss(rig, e)
 
@@ -51,13 +53,18 @@ with engine_rig() as rig:
     e.check_threads()
     e.quit()
 
-    # A sensor that names a model outside the table: its image is never read, and the
-    # sensor is asked again who it is.
+    # A sensor that names a model outside the table: its image is never read, it never shows
+    # ready, the user is told once, and the sensor is asked again who it is.
     e.write_script(["fault bad_identity"])
     open(rig.host_path(r"C:\zqtest\sim.log"), "w").close()
     e.start()
-    e.wait_icon(READY_BLINK, timeout=30)
+    rig.wait_for(lambda: e.requests("E"), timeout=30, what="the sensor set up")
+    time.sleep(1.0)
     e.sensor("expose")
     rig.wait_for(lambda: len(e.requests("A")) >= 4, timeout=30, what="identification again")
     assert not e.requests("H"), "no transfer for an unknown model"
+    assert (1, READY_BLINK) not in e.icons() and (1, NOT_READY) in e.icons(), e.icon_states()
+    told = [w for w in e.dialogs() if "[257]" in "".join(t["text"] for t in rig.texts(hwnd=w["hwnd"]))]
+    assert len(told) == 1, e.dialogs()
+    dismiss(rig, e)
     e.quit()

@@ -20,6 +20,7 @@ with engine_rig() as rig:
         e.start()
         e.wait_icon(NO_SENSOR, timeout=20)
         rig.wait_for(e.dialogs, timeout=20, what="the open-failed message")
+        rig.wait_for(lambda: node_restarts(e) >= restarts, timeout=20, what="the node restarts")
         time.sleep(5)    # 25 more cycles, each trying to open
         assert len(e.dialogs()) == 1, (version, e.dialogs())
         assert node_restarts(e) == restarts, (version, e.sim_log()[-20:])

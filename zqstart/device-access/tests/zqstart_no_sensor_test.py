@@ -12,6 +12,11 @@ from service_rig import install_service, quit_service, shown_properties, start_s
 
 SETTINGS = r"HKCU\Software\Morvek\KelvaneSensor\Settings"
 
+
+def dialogs(rig, service):
+    return [w for w in rig.windows(pid=service.pid) if w["class"] == "#32770" and w["visible"]]
+
+
 with WineRig() as rig:
     install_service(rig)
     assert rig.run("zqstart.exe", "-RegServer") == 0
@@ -21,8 +26,8 @@ with WineRig() as rig:
     service = start_service(rig)
     props = rig.wait_for(lambda: (p := shown_properties(rig)).get("Status") == 300 and p,
                          timeout=60, what="Status 300 (MSG_DEVICE_NOT_FOUND)")
+    rig.wait_for(lambda: dialogs(rig, service), timeout=30, what="the not-found message")
     time.sleep(3)  # fifteen more poll cycles, each of which tries to reopen the sensor
-    dialogs = [w for w in rig.windows(pid=service.pid) if w["class"] == "#32770" and w["visible"]]
-    assert len(dialogs) == 1, dialogs
+    assert len(dialogs(rig, service)) == 1, dialogs(rig, service)
     assert shown_properties(rig)["Status"] == 300
     quit_service(rig, service)

@@ -3,6 +3,7 @@
 // anything is mapped or allocated.
 #include <cstring>
 
+#include "common/file-calls/file_calls_win32.h"
 #include "common/image-formats/image_dib.h"
 #include "zqstart/service-shell/image-files/image_delivery.h"
 
@@ -71,9 +72,9 @@ short ImageFileToDib(const char* path, int mode, SAFEARRAY** bitmap) {
     if (!HeldByAnother(GetLastError())) DeleteFileA(path);
     return GETIMAGE_OPEN_FAILED;
   }
-  LARGE_INTEGER length;
-  if (!GetFileSizeEx(f.file_, &length)) return GETIMAGE_NO_RESOURCE;
-  f.length_ = ULONGLONG(length.QuadPart);
+  uint64_t length = 0;
+  if (!filecalls::FileSize(f.file_, length)) return GETIMAGE_NO_RESOURCE;
+  f.length_ = length;
   if (f.length_ > kLargestImageFile) return GETIMAGE_NO_RESOURCE;
   // An empty file has nothing to map: the mapping's failure, told and kept.
   if (f.length_ != 0) f.mapping_ = CreateFileMappingA(f.file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
