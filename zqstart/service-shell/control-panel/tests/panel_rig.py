@@ -27,12 +27,14 @@ def sim_env():
     return {"ZQ_SIM_SCRIPT": SCRIPT, "ZQ_SIM_LOG": SIM_LOG}
 
 
-def install(rig, script="timing powerup=100 warmup=300\n", settings=None):
-    """The sim service, the probe and the English library; `settings` are DWORD values of
-    the Settings section written before the start."""
+def install(rig, script="timing powerup=100 warmup=300\n", settings=None,
+            languages=("lang/kvlengls.dll",)):
+    """The sim service, the probe and language libraries (the English fixture, whose texts
+    carry their ids; or shipped ones by their names); `settings` are DWORD values of the
+    Settings section written before the start."""
     rig.install(SERVICE, "automation-client.exe")
     rig.install("panel-probe.exe")
-    rig.install("lang/kvlengls.dll", "zqusbfw.bin", dest=CONFIG_FOLDER)
+    rig.install(*languages, "zqusbfw.bin", dest=CONFIG_FOLDER)
     rig.host_path(SCRIPT).write_text(script)
     for name, value in (settings or {}).items():
         rig.reg_add(SETTINGS_KEY + r"\Settings", name, value, kind="REG_DWORD")
