@@ -4,6 +4,7 @@
 
 #include <windows.h>
 
+#include "common/com/com_handles.h"
 #include "common/com/server_module.h"
 #include "zqstart_idl.h"
 
@@ -21,9 +22,9 @@ extern zqcom::ServerModule ServerModule;
 extern Izqusb* ServiceObject;
 
 // The shared memory of the command channel and its view (layout ServiceCommandBlock); either
-// is null when its creation failed at start-up.
-extern HANDLE CommandBlockMapping;
-extern void* CommandBlockView;
+// holds nothing when its creation failed at start-up. Used on the main thread only.
+extern zqcom::UniqueHandle CommandBlockMapping;
+extern zqcom::MappedView CommandBlockView;
 }  // namespace server_state
 
 // The service's life after the program entry has chosen the device backend: registration

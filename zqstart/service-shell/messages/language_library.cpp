@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/com/com_handles.h"
 #include "zqstart/service-shell/messages/language_resources.h"
 
 #include "zqstart/service-shell/settings/service_settings.h"
@@ -66,15 +67,10 @@ HMODULE LoadLibraryAsData(const char *path) {
   char fullPath[MAX_PATH];
   DWORD length = GetFullPathNameA(path, MAX_PATH, fullPath, nullptr);
   if (length == 0 || length >= MAX_PATH) return nullptr;
-  HANDLE file = CreateFileA(fullPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  HMODULE library = nullptr;
-  if (LibraryFileIsSound(file)) {
-    library = LoadLibraryExA(fullPath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  }
-  CloseHandle(file);
-  return library;
+  zqcom::UniqueHandle file(CreateFileA(fullPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid() || !LibraryFileIsSound(file.Get())) return nullptr;
+  return LoadLibraryExA(fullPath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
 }
 
 void ShowLanguageError(const char *path, uint16_t code) {
