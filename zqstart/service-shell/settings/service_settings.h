@@ -4,8 +4,7 @@
 //
 // Numbers shared with the worker threads are atomics of the width the registry table gives;
 // each is read and written whole. The texts live in 260-byte buffers, always terminated;
-// write them only with SetSettingText, and read them on any thread but the main one only
-// with CopySettingText.
+// the thread rule below says how each is read.
 #pragma once
 
 #include <atomic>
@@ -18,8 +17,11 @@ constexpr std::size_t kSettingTextSize = 260;
 
 // Thread rule: Initvar fills them all on the main thread before the worker threads start.
 // Afterwards the numbers are atomics, written by the automation class's puts and the control
-// panel and read whole by any thread; the texts are written only with SetSettingText by the
-// main and panel threads and read by the others as they stand.
+// panel and read whole by any thread. FinalLocation, FileConfigLocation and ProgramPath
+// change afterwards (the automation class's puts, on the main and the panel thread): they
+// are written only with SetSettingText and read, on every thread, only with
+// CopySettingText. StartupConfigLocation and the texts of section Strings are written by
+// Initvar alone and are read as they stand.
 namespace service_settings {
 // Section Location.
 extern char FinalLocation[kSettingTextSize];       // folder of the image files
@@ -38,7 +40,9 @@ extern std::atomic<std::int16_t> ImageType;
 extern std::atomic<std::int16_t> ErrorEnable;
 extern std::atomic<std::int32_t> StretchEnable;
 extern std::atomic<std::uint16_t> CheckConnect;
-extern std::atomic<std::uint16_t> LockDisable;     // the debug property; written only by it
+// The debug property: set by Initvar and by put_debug (which also stores it), and read
+// from the store again before each image transfer.
+extern std::atomic<std::uint16_t> LockDisable;
 extern std::atomic<std::uint16_t> ShowExposure;
 
 // LockDisable bits: LOCK_DISABLE_* of common/service-codes/service_codes.h.
