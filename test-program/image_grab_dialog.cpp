@@ -60,7 +60,7 @@ struct FileView {
 
 // Opens the handed-out file: only one of the service's image files in its image folder.
 bool OpenImageFile(const char* path, FileView& view) {
-  char folder[kImagePathSize];
+  char folder[kPathTextSize];
   ReadFinalLocation(folder);
   if (!uvotest::IsServiceImageInFolder(path, folder)) return false;
   view.File.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
@@ -124,7 +124,7 @@ void ReportNotShown(Converted converted) {
 }
 
 void FetchImage() {
-  char path[kImagePathSize] = "";
+  char path[kPathTextSize] = "";
   theSensorLink->GetImage(path);
   const Converted converted = ConvertImageFile(path);
   if (converted != Converted::Image && converted != Converted::Pattern) {

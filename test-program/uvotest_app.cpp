@@ -17,7 +17,7 @@
 ProcessingFlagValues ProcessingFlags;
 
 void ReadFinalLocation(char* buffer) {
-  ReadSettingStringInit("Location", "FinalLocation", kDefaultFinalLocation, buffer, kImagePathSize);
+  ReadSettingStringInit("Location", "FinalLocation", kDefaultFinalLocation, buffer, kPathTextSize);
 }
 
 namespace {
@@ -46,7 +46,7 @@ bool ForEachFile(const char* folder, Visit visit) {
 }
 
 uvotest::StartingImageFiles NoteStartingImages() {
-  char folder[kImagePathSize];
+  char folder[kPathTextSize];
   ReadFinalLocation(folder);
   uvotest::StartingImageFiles starting(folder);
   if (!ForEachFile(folder, [&](const char* name) { starting.Note(name); })) starting.MarkUnlisted();
@@ -56,7 +56,7 @@ uvotest::StartingImageFiles NoteStartingImages() {
 // Deletes the TIFF and raw files that appeared in the image folder while the program ran;
 // failures are not reported.
 void DeleteImagesMadeMeanwhile(const uvotest::StartingImageFiles& starting) {
-  char folder[kImagePathSize];
+  char folder[kPathTextSize];
   ReadFinalLocation(folder);
   ForEachFile(folder, [&](const char* name) {
     char path[MAX_PATH];

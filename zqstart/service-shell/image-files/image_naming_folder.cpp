@@ -52,11 +52,11 @@ uint16_t MakeImagePathInFolder(const char *folder, char *out, uint16_t mode) {
   out[0] = '\0';
   ImageFolderListing listing;
   if (!EnsureFolder(folder) || !ListFolder(folder, &listing)) return 0;
-  return ChooseImagePath(folder, listing, mode, &ImageCursor, out, IMAGE_PATH_SIZE);
+  return ChooseImagePath(folder, listing, mode, &ImageCursor, out, kPathTextSize);
 }
 
 uint16_t MakeImagePath(char *out, uint16_t mode) {
-  char folder[kSettingTextSize];
+  char folder[kPathTextSize];
   CopySettingText(FinalLocation, folder);
   return MakeImagePathInFolder(folder, out, mode);
 }

@@ -77,7 +77,7 @@ void ShowLanguageError(const char *path, uint16_t code) {
   char text[MAX_PATH + 64];
   std::snprintf(text, sizeof text, "V999 : Language dll error : \n %s  \n code (%x) ", path,
                 code);
-  char caption[kSettingTextSize];
+  char caption[kPathTextSize];
   CopySettingText(ToolTip, caption);
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }
@@ -87,7 +87,7 @@ void ShowLanguageError(const char *path, uint16_t code) {
 HMODULE SwitchLanguageLibrary(uint16_t code, char (&path)[MAX_PATH]) {
   if (LanguageLibrary != nullptr) FreeLibrary(LanguageLibrary);
   LanguageLibrary = nullptr;
-  char folder[kSettingTextSize];
+  char folder[kPathTextSize];
   CopySettingText(FileConfigLocation, folder);
   if (JoinLibraryPath(folder, LanguageLibraryName(code), path, sizeof path)) {
     LanguageLibrary = LoadLibraryAsData(path);
@@ -115,7 +115,7 @@ int LoadLanguage(uint16_t code) {
 int FillLanguageCombo(HWND dialog, uint16_t controlId) {
   LanguageComboCount = 0;
   int position = -1;
-  char folder[kSettingTextSize];
+  char folder[kPathTextSize];
   CopySettingText(StartupConfigLocation, folder);
   for (uint16_t row = 0; LanguageTable[row].LanguageCode != 0; ++row) {
     char path[MAX_PATH];
