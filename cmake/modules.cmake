@@ -16,27 +16,30 @@ function(zq_include_root target folder)
   set(root ${ZQ_INCLUDE_ROOTS}/${target})
   get_filename_component(parent ${root}/${folder} DIRECTORY)
   file(MAKE_DIRECTORY ${parent})
-  if(NOT IS_SYMLINK ${root}/${folder})
-    file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
-  endif()
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
   add_library(${target} INTERFACE)
   target_include_directories(${target} INTERFACE ${root})
 endfunction()
 
-# zq_layer(name folder [USES name ...]): a layer at folder that may use the layers USES.
+# zq_layer(name folder LEVEL n [USES name ...]): a layer at folder, at the README's level
+# n, whose targets see the headers of the layers USES. Two layers of one level may link each
+# other's libraries (device access's tests run on the simulated sensor), never one above.
 function(zq_layer name folder)
-  cmake_parse_arguments(ARG "" "" "USES" ${ARGN})
+  cmake_parse_arguments(ARG "" "LEVEL" "USES" ${ARGN})
   zq_include_root(zq_layer_${name} ${folder})
+  set_target_properties(zq_layer_${name} PROPERTIES ZQ_LEVEL ${ARG_LEVEL} ZQ_LAYER zq_layer_${name})
   list(TRANSFORM ARG_USES PREPEND zq_layer_)
   target_link_libraries(zq_layer_${name} INTERFACE ${ARG_USES})
   set_property(GLOBAL APPEND PROPERTY ZQ_LAYER_FOLDERS "${folder}/=${name}")
 endfunction()
 
-zq_layer(common common)
-zq_layer(device_access zqstart/device-access USES common)
-zq_layer(sim_sensor sim-sensor USES device_access common)
-zq_layer(acquisition_engine zqstart/acquisition-engine USES sim_sensor device_access common)
-zq_layer(service_shell zqstart/service-shell USES acquisition_engine sim_sensor device_access common)
+zq_layer(common common LEVEL 0)
+zq_layer(device_access zqstart/device-access LEVEL 1 USES common)
+zq_layer(sim_sensor sim-sensor LEVEL 1 USES device_access common)
+zq_layer(acquisition_engine zqstart/acquisition-engine LEVEL 2
+  USES sim_sensor device_access common)
+zq_layer(service_shell zqstart/service-shell LEVEL 3
+  USES acquisition_engine sim_sensor device_access common)
 zq_include_root(zq_shared_tests tests)
 
 # zq_layer_here(out): the layer of the folder being declared (zq_layer_<name>), or empty
@@ -71,7 +74,42 @@ function(zq_layer_headers target scope)
   if(ARG_TESTS AND NOT layer STREQUAL "zq_layer_common")
     target_link_libraries(${target} ${scope} zq_shared_tests)
   endif()
+  set_target_properties(${target} PROPERTIES ZQ_LAYER ${layer})
+  set_property(GLOBAL APPEND PROPERTY ZQ_LAYER_TARGETS ${target})
 endfunction()
+
+# A target of a layer that linked a library of a layer above, or one that sees the whole
+# source tree, would see their headers again: once every folder is declared, such a link
+# stops the configuration.
+function(zq_check_layer_links)
+  get_property(targets GLOBAL PROPERTY ZQ_LAYER_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(layer ${target} ZQ_LAYER)
+    get_target_property(level ${layer} ZQ_LEVEL)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    foreach(link IN LISTS links)
+      if(NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(link_layer ${link} ZQ_LAYER)
+      get_target_property(link_roots ${link} INTERFACE_INCLUDE_DIRECTORIES)
+      if(link_layer)
+        get_target_property(link_level ${link_layer} ZQ_LEVEL)
+        if(link_level GREATER level)
+          message(FATAL_ERROR "${target} (${layer}) links ${link} of ${link_layer} above it")
+        endif()
+      elseif("${CMAKE_SOURCE_DIR}" IN_LIST link_roots)
+        message(FATAL_ERROR "${target} (${layer}) links ${link}, which sees the whole source tree")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zq_check_layer_links)
 
 # zq_portable_library(name SOURCES ... [LIBS ...])
 # Portable C++ that builds in both trees: a static library in each. The native tree also
