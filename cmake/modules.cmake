@@ -6,8 +6,8 @@
 # of its own, in the build tree, holding only its folder at its place in the source tree, and
 # passes on the roots of the layers it may use: a target of a layer sees the headers of its
 # layer and of those below, and an upward include does not compile. The composition root
-# zqstart/ and the folders outside the layers see the whole source tree. A layer's native
-# tests also see the top-level tests/ folder (shared fixtures); common/ uses none of it.
+# zqstart/ and the folders outside the layers see the whole source tree. A layer's tests and
+# test programs also see the top-level tests/ folder (shared fixtures); common/ uses none of it.
 set(ZQ_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
 set_property(GLOBAL PROPERTY ZQ_LAYER_FOLDERS "")
 
