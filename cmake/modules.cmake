@@ -2,14 +2,135 @@
 # native tests, benchmarks, Windows programs (deliverables to build/dist, test programs to
 # build/test-bin) and Wine tests.
 
+# The sensor service's layers (README's table), lowest first. Each exports an include root
+# of its own, in the build tree, holding only its folder at its place in the source tree, and
+# passes on the roots of the layers it may use: a target of a layer sees the headers of its
+# layer and of those below, and an upward include does not compile. The composition root
+# zqstart/ and the folders outside the layers see the whole source tree. A layer's tests and
+# test programs also see the top-level tests/ folder (shared fixtures); common/ uses none of it.
+set(ZQ_INCLUDE_ROOTS ${CMAKE_BINARY_DIR}/include-roots)
+set_property(GLOBAL PROPERTY ZQ_LAYER_FOLDERS "")
+
+# zq_include_root(target folder): an interface target whose include root holds only folder.
+function(zq_include_root target folder)
+  set(root ${ZQ_INCLUDE_ROOTS}/${target})
+  get_filename_component(parent ${root}/${folder} DIRECTORY)
+  file(MAKE_DIRECTORY ${parent})
+  file(CREATE_LINK ${CMAKE_SOURCE_DIR}/${folder} ${root}/${folder} SYMBOLIC)
+  add_library(${target} INTERFACE)
+  target_include_directories(${target} INTERFACE ${root})
+endfunction()
+
+# zq_layer(name folder LEVEL n [USES name ...]): a layer at folder, at the README's level
+# n, whose targets see the headers of the layers USES. Two layers of one level may link each
+# other's libraries (device access's tests run on the simulated sensor), never one above.
+function(zq_layer name folder)
+  cmake_parse_arguments(ARG "" "LEVEL" "USES" ${ARGN})
+  zq_include_root(zq_layer_${name} ${folder})
+  set_target_properties(zq_layer_${name} PROPERTIES ZQ_LEVEL ${ARG_LEVEL} ZQ_LAYER zq_layer_${name})
+  list(TRANSFORM ARG_USES PREPEND zq_layer_)
+  target_link_libraries(zq_layer_${name} INTERFACE ${ARG_USES})
+  set_property(GLOBAL APPEND PROPERTY ZQ_LAYER_FOLDERS "${folder}/=${name}")
+endfunction()
+
+zq_layer(common common LEVEL 0)
+zq_layer(device_access zqstart/device-access LEVEL 1 USES common)
+zq_layer(sim_sensor sim-sensor LEVEL 1 USES device_access common)
+zq_layer(acquisition_engine zqstart/acquisition-engine LEVEL 2
+  USES sim_sensor device_access common)
+zq_layer(service_shell zqstart/service-shell LEVEL 3
+  USES acquisition_engine sim_sensor device_access common)
+zq_include_root(zq_shared_tests tests)
+
+# zq_layer_here(out): the layer of the folder being declared (zq_layer_<name>), or empty
+# outside the layers.
+function(zq_layer_here out)
+  file(RELATIVE_PATH here ${CMAKE_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  set(here "${here}/")
+  get_property(folders GLOBAL PROPERTY ZQ_LAYER_FOLDERS)
+  set(${out} "" PARENT_SCOPE)
+  foreach(entry IN LISTS folders)
+    string(REPLACE "=" ";" entry ${entry})
+    list(GET entry 0 folder)
+    list(GET entry 1 name)
+    string(FIND "${here}" "${folder}" at)
+    if(at EQUAL 0)
+      set(${out} zq_layer_${name} PARENT_SCOPE)
+      return()
+    endif()
+  endforeach()
+endfunction()
+
+# zq_layer_headers(target scope [TESTS]): the headers target may include, for the folder
+# it is declared in; TESTS: a test, which also sees the shared test fixtures.
+function(zq_layer_headers target scope)
+  cmake_parse_arguments(ARG "TESTS" "" "" ${ARGN})
+  zq_layer_here(layer)
+  if(NOT layer)
+    target_include_directories(${target} ${scope} ${CMAKE_SOURCE_DIR})
+    return()
+  endif()
+  target_link_libraries(${target} ${scope} ${layer})
+  if(ARG_TESTS AND NOT layer STREQUAL "zq_layer_common")
+    target_link_libraries(${target} ${scope} zq_shared_tests)
+  endif()
+  set_target_properties(${target} PROPERTIES ZQ_LAYER ${layer})
+  set_property(GLOBAL APPEND PROPERTY ZQ_LAYER_TARGETS ${target})
+endfunction()
+
+# A target of a layer that linked a library of a layer above, or one that sees the whole
+# source tree, would see their headers again: once every folder is declared, such a link
+# stops the configuration.
+function(zq_check_layer_links)
+  get_property(targets GLOBAL PROPERTY ZQ_LAYER_TARGETS)
+  foreach(target IN LISTS targets)
+    get_target_property(layer ${target} ZQ_LAYER)
+    get_target_property(level ${layer} ZQ_LEVEL)
+    get_target_property(type ${target} TYPE)
+    if(type STREQUAL "INTERFACE_LIBRARY")
+      get_target_property(links ${target} INTERFACE_LINK_LIBRARIES)
+    else()
+      get_target_property(links ${target} LINK_LIBRARIES)
+    endif()
+    foreach(link IN LISTS links)
+      if(NOT TARGET ${link})
+        continue()
+      endif()
+      get_target_property(link_layer ${link} ZQ_LAYER)
+      get_target_property(link_roots ${link} INTERFACE_INCLUDE_DIRECTORIES)
+      if(link_layer)
+        get_target_property(link_level ${link_layer} ZQ_LEVEL)
+        if(link_level GREATER level)
+          message(FATAL_ERROR "${target} (${layer}) links ${link} of ${link_layer} above it")
+        endif()
+      elseif("${CMAKE_SOURCE_DIR}" IN_LIST link_roots)
+        message(FATAL_ERROR "${target} (${layer}) links ${link}, which sees the whole source tree")
+      endif()
+    endforeach()
+  endforeach()
+endfunction()
+cmake_language(DEFER DIRECTORY ${CMAKE_SOURCE_DIR} CALL zq_check_layer_links)
+
 # zq_portable_library(name SOURCES ... [LIBS ...])
-# Portable C++ that builds in both trees: a static library in each.
+# Portable C++ that builds in both trees: a static library in each. The native tree also
+# declares name_optimized, built with -O3 (as the release build) and without the sanitizers,
+# on the optimised builds of its libraries; only what an OPTIMIZED benchmark links is built.
 function(zq_portable_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;LIBS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  zq_layer_headers(${name} PUBLIC)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -Wall -Wextra)
+  if(ZQ_WINDOWS)
+    return()
+  endif()
+  add_library(${name}_optimized STATIC EXCLUDE_FROM_ALL ${ARG_SOURCES})
+  zq_layer_headers(${name}_optimized PUBLIC)
+  foreach(lib IN LISTS ARG_LIBS)
+    target_link_libraries(${name}_optimized PUBLIC
+      $<IF:$<TARGET_EXISTS:${lib}_optimized>,${lib}_optimized,${lib}>)
+  endforeach()
+  target_compile_options(${name}_optimized PRIVATE -Wall -Wextra -fno-sanitize=all -O3 -DNDEBUG)
 endfunction()
 
 # zq_windows_library(name SOURCES ... [LIBS ...] [RESOURCES file.rc ...])
@@ -22,12 +143,12 @@ function(zq_windows_library name)
     return()
   endif()
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_include_directories(${name} PUBLIC ${CMAKE_SOURCE_DIR})
+  zq_layer_headers(${name} PUBLIC)
   target_link_libraries(${name} PUBLIC ${ARG_LIBS})
   target_compile_options(${name} PRIVATE -Wall)
   if(ARG_RESOURCES)
     add_library(${name}_resources OBJECT ${ARG_RESOURCES})
-    target_include_directories(${name}_resources PRIVATE ${CMAKE_SOURCE_DIR})
+    zq_layer_headers(${name}_resources PRIVATE)
     target_link_libraries(${name} INTERFACE ${name}_resources $<TARGET_OBJECTS:${name}_resources>)
   endif()
 endfunction()
@@ -41,7 +162,7 @@ function(zq_native_test name)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  zq_layer_headers(${name} PRIVATE TESTS)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest_main GTest::gmock)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS native TIMEOUT 300)
@@ -57,15 +178,18 @@ endfunction()
 
 # zq_benchmark(name SOURCES ... [LIBS ...] [OPTIMIZED]): a Google Benchmark of the native
 # tree, built but not run by CTest (run it from build/native by hand). OPTIMIZED builds it
-# with -O3 (as the release build) and without the sanitizers; it must then list the code it measures in SOURCES
-# rather than link the sanitized libraries.
+# with -O3 (as the release build) and without the sanitizers, on the optimised builds of the
+# portable libraries in LIBS.
 function(zq_benchmark name)
   cmake_parse_arguments(ARG "OPTIMIZED" "" "SOURCES;LIBS" ${ARGN})
   if(ZQ_WINDOWS OR NOT benchmark_FOUND)
     return()
   endif()
   add_executable(${name} ${ARG_SOURCES})
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  zq_layer_headers(${name} PRIVATE)
+  if(ARG_OPTIMIZED)
+    list(TRANSFORM ARG_LIBS APPEND _optimized)
+  endif()
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} benchmark::benchmark)
   if(ARG_OPTIMIZED)
     target_compile_options(${name} PRIVATE -fno-sanitize=all -O3 -DNDEBUG)
@@ -88,7 +212,8 @@ function(zq_windows_program name)
   else()
     add_executable(${name} WIN32 ${ARG_SOURCES})
   endif()
-  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR}/generated)
+  zq_layer_headers(${name} PRIVATE TESTS)
+  target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zq_runtime_imports)
   if(ARG_DIST_NAME)
     zq_to_dist(${name} ${ARG_DIST_NAME})
