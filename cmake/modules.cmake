@@ -263,7 +263,7 @@ endfunction()
 # the native tree's CTest against the programs in ZQ_DIST_DIR (see tests/rig/README.md).
 # Its prefix copy and logs live in ZQ_TEST_DIR, in this folder's build tree.
 function(zq_wine_test name)
-  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "SCRIPT;TIMEOUT" "ARGS" ${ARGN})
   if(ZQ_WINDOWS)
     return()
   endif()
@@ -271,7 +271,7 @@ function(zq_wine_test name)
     set(ARG_TIMEOUT 600)
   endif()
   add_test(NAME ${name}
-    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT})
+    COMMAND python3 ${CMAKE_CURRENT_SOURCE_DIR}/${ARG_SCRIPT} ${ARG_ARGS})
   set_tests_properties(${name} PROPERTIES
     LABELS wine TIMEOUT ${ARG_TIMEOUT}
     FIXTURES_REQUIRED wine_prefix

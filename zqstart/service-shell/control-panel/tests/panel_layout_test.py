@@ -2,7 +2,8 @@
 simulated sensor ready and with no sensor: each text the page draws (read from Wine's trace
 of the service's drawing, one repaint at a time) is measured in the page's font and must lie
 inside the page's border, clear of every other text and of every control shown; each list
-and check box must hold its texts. Screenshots of every page go to build/screens."""
+and check box must hold its texts. Screenshots of every page go to build/screens.
+Arguments name the languages to check (all shipped ones when none is given)."""
 import os
 import sys
 
@@ -128,9 +129,17 @@ def set_language(rig, code):
     assert status == 0, lines
 
 
+def chosen_languages(names):
+    unknown = set(names) - {language for _, language, _ in LANGUAGES}
+    assert not unknown, f"no such shipped language: {sorted(unknown)}"
+    return [entry for entry in LANGUAGES if not names or entry[1] in names]
+
+
+CHOSEN = chosen_languages(sys.argv[1:])
+
 with WineRig() as rig:
     install(rig, settings={"LockDisable": 0x82, "ShowExposure": 1, "ErrorEnable": 0},
-            languages=[library for _, _, library in LANGUAGES])
+            languages=[library for _, _, library in CHOSEN])
     assert rig.run("zqstart-sim.exe", "-RegServer") == 0
     service = rig.start("zqstart-sim.exe", env={**sim_env(), **DRAWN_TEXTS_ENV})
     wait_ready(rig)
@@ -143,7 +152,7 @@ with WineRig() as rig:
                 script.write("unplug\n")
             rig.wait_for(lambda: shown_properties(rig).get("Status") == 300, timeout=60,
                          what="the service without its sensor")
-        for code, language, _ in LANGUAGES:
+        for code, language, _ in CHOSEN:
             set_language(rig, code)
             problems.update(check_every_page(rig, service, language, sensor))
     assert not problems, "\n".join(f"{where}:\n  " + "\n  ".join(found) for where, found in problems.items())
