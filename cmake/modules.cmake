@@ -215,12 +215,7 @@ function(zq_windows_program name)
   zq_layer_headers(${name} PRIVATE TESTS)
   target_include_directories(${name} PRIVATE ${CMAKE_BINARY_DIR}/generated)
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} zq_runtime_imports)
-  if(ARG_DIST_NAME)
-    zq_to_dist(${name} ${ARG_DIST_NAME})
-  endif()
-  if(ARG_TEST_BIN_NAME)
-    zq_to_test_bin(${name} ${ARG_TEST_BIN_NAME})
-  endif()
+  zq_place_output(${name} "${ARG_DIST_NAME}" "${ARG_TEST_BIN_NAME}")
 endfunction()
 
 # zq_resource_library(name SOURCE file.rc [DIST_NAME file.dll] [TEST_BIN_NAME file.dll])
@@ -235,12 +230,7 @@ function(zq_resource_library name)
   set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE C)
   target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
   target_link_options(${name} PRIVATE -nostdlib -s -Wl,-e,0)
-  if(ARG_DIST_NAME)
-    zq_to_dist(${name} ${ARG_DIST_NAME})
-  endif()
-  if(ARG_TEST_BIN_NAME)
-    zq_to_test_bin(${name} ${ARG_TEST_BIN_NAME})
-  endif()
+  zq_place_output(${name} "${ARG_DIST_NAME}" "${ARG_TEST_BIN_NAME}")
 endfunction()
 
 # zq_to_dist(target file): copy a built Windows binary into build/dist under its name.
@@ -248,6 +238,17 @@ function(zq_to_dist target file)
   add_custom_command(TARGET ${target} POST_BUILD
     COMMAND ${CMAKE_COMMAND} -E make_directory ${ZQ_DIST_OUT}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${ZQ_DIST_OUT}/${file})
+endfunction()
+
+# zq_place_output(target dist_name test_bin_name): a deliverable goes to build/dist, a test
+# program or fixture to build/test-bin; an empty name leaves that copy out.
+function(zq_place_output target dist_name test_bin_name)
+  if(dist_name)
+    zq_to_dist(${target} ${dist_name})
+  endif()
+  if(test_bin_name)
+    zq_to_test_bin(${target} ${test_bin_name})
+  endif()
 endfunction()
 
 # zq_to_test_bin(target file): copy a built Windows test program into build/test-bin (file
