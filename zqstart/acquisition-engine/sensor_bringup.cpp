@@ -16,11 +16,6 @@ using namespace engine_codes;
 
 namespace bringup_state {
 std::atomic<int32_t> Enable{0};
-}  // namespace bringup_state
-namespace transport_state {
-std::atomic<uint16_t> OsFamily{0};
-}  // namespace transport_state
-namespace bringup_state {
 std::atomic<uint16_t> FwFailCount{0};
 std::atomic<uint16_t> FwFailed{0};
 std::atomic<int16_t> StopRequest{0};

@@ -51,6 +51,18 @@ bool PollThreadRetired();
 // `publish` did not run.
 bool PublishUnlessRetired(const std::function<void()>& publish);
 
+// What the right to change `Enable` (the bring-up's) needs of the poll thread: the poll
+// generation the calling thread runs as (0 on any other thread), and whether the poll
+// thread of a generation has been retired since.
+uint32_t CallingPollGeneration();
+bool PollGenerationRetired(uint32_t generation);
+// Waits until `done` holds, as long as the poll thread keeps making progress. False when it
+// stood still for the stall limit.
+bool WaitWhilePollMoves(const std::function<bool()>& done);
+// Ends the poll thread as a replacement would, without starting another: retired, its
+// requests cancelled, abandoned when it does not end in time.
+void EndStillPollThread();
+
 // The worker threads' half of the engine's port.
 class WorkerEnginePort : public EnginePort {
  public:
