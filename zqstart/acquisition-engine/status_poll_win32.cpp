@@ -23,6 +23,7 @@
 
 #include "common/settings/settings_store.h"
 #include "common/threads/short_lock.h"
+#include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
 #include "zqstart/acquisition-engine/image_transfer_win32.h"
 #include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/sensor_state.h"
@@ -358,13 +359,53 @@ bool WorkerEnginePort::WatchdogRetired() {
   return ThreadWatchdogGeneration != 0 && ThreadWatchdogGeneration != WatchdogGeneration;
 }
 
+OsVersion WorkerEnginePort::GetOsVersion() {
+  const DWORD version = GetVersion();
+  OsVersion os;
+  os.ntFamily = (version & 0x80000000u) == 0;
+  os.major = LOBYTE(LOWORD(version));
+  os.minor = HIBYTE(LOWORD(version));
+  OSVERSIONINFOA extended{};
+  extended.dwOSVersionInfoSize = sizeof extended;
+  if (GetVersionExA(&extended)) {
+    os.extendedMajor = extended.dwMajorVersion;
+    os.extendedMinor = extended.dwMinorVersion;
+  }
+  return os;
+}
+
+TransferEnd WorkerEnginePort::TransferImage(const zq::TransferSettings& settings) {
+  return Retired() ? TransferEnd::Abandoned : ::TransferImage(*this, settings);
+}
+
+bool WorkerEnginePort::DoseOverlayShown() { return overlay_state::DoseOverlay != nullptr; }
+
+void WorkerEnginePort::RemoveDoseOverlay() { ::RemoveDoseOverlay(); }
+
+void WorkerEnginePort::FreeImageMemory() { ::FreeImageMemory(); }
+
+void WorkerEnginePort::SetTrayIcon(uint16_t message, uint16_t icon) {
+  if (!Retired()) user_.SetTrayIcon(message, icon);
+}
+
+void WorkerEnginePort::ShowMessage(uint16_t kind, uint16_t code) {
+  if (!Retired()) user_.ShowMessage(kind, code);
+}
+
+void WorkerEnginePort::ShowBox(const char* text, const char* caption) {
+  if (!Retired()) user_.ShowBox(text, caption);
+}
+
 namespace {
 
-EnginePort* InstalledPort = nullptr;
+WorkerEnginePort* InstalledPort = nullptr;
 
 }  // namespace
 
-void SetServiceEnginePort(EnginePort& port) { InstalledPort = &port; }
+void InstallServicePorts(EngineUserPort& user, EngineSettingsPort& settings) {
+  static WorkerEnginePort port(user, settings);
+  InstalledPort = &port;
+}
 
 EnginePort& ServiceEnginePort() { return *InstalledPort; }
 
