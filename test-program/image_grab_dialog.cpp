@@ -6,6 +6,7 @@
 #include <string>
 
 #include "common/byte-order/byte_order.h"
+#include "common/com/com_handles.h"
 #include "common/file-calls/file_calls_win32.h"
 #include "common/image-formats/image_dib.h"
 #include "test-program/cycle_log.h"
@@ -23,8 +24,8 @@ constexpr UINT kImagePollMs = 500;
 constexpr const char* kCycleLog = "\\cycle.log";
 
 // Module state; the two bitmaps and the cycle test outlive the dialog.
-HGLOBAL ImageDib = nullptr;
-HGLOBAL ViewDib = nullptr;
+zqcom::GlobalBlock ImageDib;
+zqcom::GlobalBlock ViewDib;
 int32_t ImageCount = 0;
 HWND g_grabWindow = nullptr;
 bool CycleActive = false;
@@ -36,9 +37,8 @@ bool g_tickRunning = false;
 void ShowBox(const char* text, const char* caption) { MessageBoxA(nullptr, text, caption, MB_OK); }
 
 void FreeBitmaps() {
-  if (ImageDib) GlobalFree(ImageDib);
-  if (ViewDib) GlobalFree(ViewDib);
-  ImageDib = ViewDib = nullptr;
+  ImageDib.Reset();
+  ViewDib.Reset();
 }
 
 FILE* OpenCycleLog() { return std::fopen(kCycleLog, "ab"); }
@@ -49,41 +49,37 @@ void WriteCycleLine(FILE* log, const std::string& line) {
   std::fwrite(bytes.data(), 1, bytes.size(), log);
 }
 
-// A read-only view of the whole file, closed with the object.
+// A read-only view of the whole file; members go in reverse order, the view first.
 struct FileView {
-  HANDLE File = INVALID_HANDLE_VALUE;
-  HANDLE Mapping = nullptr;
-  const uint8_t* Bytes = nullptr;
+  zqcom::UniqueHandle File;
+  zqcom::UniqueHandle Mapping;
+  zqcom::MappedView View;
   uint64_t Length = 0;
-  ~FileView() {
-    if (Bytes) UnmapViewOfFile(Bytes);
-    if (Mapping) CloseHandle(Mapping);
-    if (File != INVALID_HANDLE_VALUE) CloseHandle(File);
-  }
+  const uint8_t* Bytes() const { return View.As<const uint8_t>(); }
 };
 
 // Opens the handed-out file: only one of the service's image files in its image folder.
 bool OpenImageFile(const char* path, FileView& view) {
-  char folder[kImagePathSize];
+  char folder[kPathTextSize];
   ReadFinalLocation(folder);
   if (!uvotest::IsServiceImageInFolder(path, folder)) return false;
-  view.File = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                          OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (view.File == INVALID_HANDLE_VALUE) return false;
-  if (!filecalls::FileSize(view.File, view.Length)) return false;
-  view.Mapping = CreateFileMappingA(view.File, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  return view.Mapping != nullptr;
+  view.File.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!view.File.Valid()) return false;
+  if (!filecalls::FileSize(view.File.Get(), view.Length)) return false;
+  view.Mapping.Reset(CreateFileMappingA(view.File.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  return view.Mapping.Valid();
 }
 
 // Replaces both bitmaps with blocks for the plan; false (no image left) without memory.
-uint8_t* AllocateBitmaps(const uvotest::GrabPlan& plan) {
+bool AllocateBitmaps(const uvotest::GrabPlan& plan) {
   FreeBitmaps();
   const SIZE_T size = SIZE_T(plan.BlockSize);
-  ImageDib = GlobalAlloc(GMEM_MOVEABLE, size);
-  ViewDib = GlobalAlloc(GMEM_MOVEABLE, size);
-  uint8_t* bits = ImageDib && ViewDib ? static_cast<uint8_t*>(GlobalLock(ImageDib)) : nullptr;
-  if (!bits) FreeBitmaps();
-  return bits;
+  ImageDib = zqcom::GlobalBlock(GMEM_MOVEABLE, size);
+  ViewDib = zqcom::GlobalBlock(GMEM_MOVEABLE, size);
+  if (ImageDib && ViewDib) return true;
+  FreeBitmaps();
+  return false;
 }
 
 enum class Converted { Image, Pattern, NotOpened, NotMapped, BadHead, NoMemory };
@@ -93,15 +89,20 @@ enum class Converted { Image, Pattern, NotOpened, NotMapped, BadHead, NoMemory }
 Converted ConvertImageFile(const char* path) {
   FileView view;
   if (!OpenImageFile(path, view)) return Converted::NotOpened;
-  view.Bytes = static_cast<const uint8_t*>(MapViewOfFile(view.Mapping, FILE_MAP_READ, 0, 0, 0));
-  if (!view.Bytes) return Converted::NotMapped;
-  const uvotest::GrabPlan plan = uvotest::PlanGrabBitmap(view.Bytes, view.Length);
+  view.View = zqcom::MappedView(MapViewOfFile(view.Mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+  if (!view.View.Valid()) return Converted::NotMapped;
+  const uvotest::GrabPlan plan = uvotest::PlanGrabBitmap(view.Bytes(), view.Length);
   if (plan.Check != uvotest::GrabCheck::Image && plan.Check != uvotest::GrabCheck::Pattern)
     return Converted::BadHead;
-  uint8_t* bits = AllocateBitmaps(plan);
-  if (!bits) return Converted::NoMemory;
-  uvotest::WriteGrabBitmap(view.Bytes, plan, bits);
-  GlobalUnlock(ImageDib);
+  if (!AllocateBitmaps(plan)) return Converted::NoMemory;
+  {
+    zqcom::GlobalLocked bits(ImageDib.Get());
+    if (!bits.Bytes()) {
+      FreeBitmaps();
+      return Converted::NoMemory;
+    }
+    uvotest::WriteGrabBitmap(view.Bytes(), plan, bits.Bytes());
+  }
   return plan.Check == uvotest::GrabCheck::Pattern ? Converted::Pattern : Converted::Image;
 }
 
@@ -123,7 +124,7 @@ void ReportNotShown(Converted converted) {
 }
 
 void FetchImage() {
-  char path[kImagePathSize] = "";
+  char path[kPathTextSize] = "";
   theSensorLink->GetImage(path);
   const Converted converted = ConvertImageFile(path);
   if (converted != Converted::Image && converted != Converted::Pattern) {
@@ -269,8 +270,10 @@ void PutView(HDC dc, const BITMAPINFO* info, const uint8_t* bits, uvotest::ViewS
 
 // Builds the view from the image, puts it on the screen and returns the layout.
 uvotest::GrabLayout PaintImage(HDC dc, int clientHeight) {
-  uint8_t* image = static_cast<uint8_t*>(GlobalLock(ImageDib));
-  uint8_t* view = static_cast<uint8_t*>(GlobalLock(ViewDib));
+  zqcom::GlobalLocked imageLock(ImageDib.Get());
+  zqcom::GlobalLocked viewLock(ViewDib.Get());
+  uint8_t* image = imageLock.Bytes();
+  uint8_t* view = viewLock.Bytes();
   const uint32_t width = GetLe32(image + 4), height = GetLe32(image + 8);
   const uvotest::ViewSize size = uvotest::ComputeViewSize(width, height, clientHeight);
   const uvotest::GrabLayout layout = uvotest::LayOutWithImage(size);
@@ -280,8 +283,6 @@ uvotest::GrabLayout PaintImage(HDC dc, int clientHeight) {
                       uvotest::BitmapStride(width), size, viewBits, histogram);
   if (size.Width && size.Height)
     PutView(dc, reinterpret_cast<const BITMAPINFO*>(view), viewBits, size);
-  GlobalUnlock(ViewDib);
-  GlobalUnlock(ImageDib);
 
   char text[96];
   const int x = layout.ControlsX;

@@ -1,5 +1,6 @@
 #include "test-program/sensor_link.h"
 
+#include "common/com/com_handles.h"
 #include "common/tray-ids/tray_ids.h"
 
 CSensorLink* theSensorLink = nullptr;
@@ -13,8 +14,9 @@ using uvotest::kLinkNotOpen;
 
 // The link's module state; the service window doubles as the "open" flag.
 HWND g_serviceWindow = nullptr;
-HANDLE g_mapping = nullptr;
-ServiceCommandBlock* g_block = nullptr;
+zqcom::UniqueHandle g_mapping;
+zqcom::MappedView g_view;
+ServiceCommandBlock* g_block = nullptr;  // the view's bytes
 
 void ShowLinkBox(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, MB_OK);
@@ -29,10 +31,9 @@ bool Send(ServiceCommand command) {
 }
 
 void Forget() {
-  if (g_block) UnmapViewOfFile(g_block);
-  if (g_mapping) CloseHandle(g_mapping);
+  g_view.Unmap();
+  g_mapping.Reset();
   g_block = nullptr;
-  g_mapping = nullptr;
   g_serviceWindow = nullptr;
 }
 
@@ -47,14 +48,15 @@ uint16_t CSensorLink::Open(uint16_t integrationTime) {
     ShowLinkBox("V777 zqstart not executed. ", "FATAL ERROR");
     return kLinkFailed;
   }
-  g_mapping = OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, COMMAND_BLOCK_NAME);
-  if (!g_mapping) {
+  g_mapping.Reset(OpenFileMappingA(FILE_MAP_ALL_ACCESS, FALSE, COMMAND_BLOCK_NAME));
+  if (!g_mapping.Valid()) {
     ShowLinkBox("V650 dll:OpenFileMapping error", "ERROR");
     Forget();
     return kLinkFailed;
   }
-  g_block = static_cast<ServiceCommandBlock*>(
-      MapViewOfFile(g_mapping, FILE_MAP_ALL_ACCESS, 0, 0, sizeof(ServiceCommandBlock)));
+  g_view = zqcom::MappedView(
+      MapViewOfFile(g_mapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, sizeof(ServiceCommandBlock)));
+  g_block = g_view.As<ServiceCommandBlock>();
   if (!g_block) {
     ShowLinkBox("V651 dll:MapViewOfFile error", "ERROR");
     Forget();

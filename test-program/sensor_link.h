@@ -14,7 +14,7 @@ class CSensorLink {
  public:
   uint16_t Open(uint16_t integrationTime);
   uint16_t Close();
-  // path: a buffer of kImagePathSize characters; left untouched while the link is closed.
+  // path: a buffer of kPathTextSize characters; left untouched while the link is closed.
   uint16_t GetImage(char* path);
   uint16_t IsImageGrabbed();
   // With 0xAA in the upper byte of logarithmic: a query of StatusWord (0xAA00) or

@@ -5,8 +5,8 @@
 namespace uvotest {
 
 void CopyHandedPath(char* out, const ServiceCommandBlock& block) {
-  const void* end = std::memchr(block.ImagePath, '\0', kImagePathSize - 1);
-  const std::size_t length = end ? static_cast<const char*>(end) - block.ImagePath : kImagePathSize - 1;
+  const void* end = std::memchr(block.ImagePath, '\0', kPathTextSize - 1);
+  const std::size_t length = end ? static_cast<const char*>(end) - block.ImagePath : kPathTextSize - 1;
   std::memcpy(out, block.ImagePath, length);
   out[length] = '\0';
 }

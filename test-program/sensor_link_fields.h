@@ -25,7 +25,7 @@ constexpr uint16_t kLinkDone = 0;
 constexpr uint16_t kLinkNotOpen = 1;
 constexpr uint16_t kLinkFailed = 0x10;
 
-// Copies ImagePath into out (kImagePathSize bytes): at most kImagePathSize - 1 bytes,
+// Copies ImagePath into out (kPathTextSize bytes): at most kPathTextSize - 1 bytes,
 // always terminated, even when the service filled all 260 bytes.
 void CopyHandedPath(char* out, const ServiceCommandBlock& block);
 

@@ -3,6 +3,7 @@
 #include <windows.h>
 #include <ole2.h>
 
+#include "common/com/com_handles.h"
 #include "common/command-channel/service_command_block.h"
 #include "common/dialog-app/dialog_app.h"
 #include "common/settings/settings_store.h"
@@ -16,7 +17,7 @@
 ProcessingFlagValues ProcessingFlags;
 
 void ReadFinalLocation(char* buffer) {
-  ReadSettingStringInit("Location", "FinalLocation", kDefaultFinalLocation, buffer, kImagePathSize);
+  ReadSettingStringInit("Location", "FinalLocation", kDefaultFinalLocation, buffer, kPathTextSize);
 }
 
 namespace {
@@ -32,22 +33,20 @@ bool ForEachFile(const char* folder, Visit visit) {
   char pattern[MAX_PATH];
   if (!uvotest::JoinFolderPath(pattern, sizeof pattern, folder, "*")) return false;
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  zqcom::FindHandle search(FindFirstFileA(pattern, &found));
+  if (!search.Valid()) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND;
   }
   do {
     if (!(found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
       visit(found.cFileName);
-  } while (FindNextFileA(search, &found));
-  const bool whole = GetLastError() == ERROR_NO_MORE_FILES;
-  FindClose(search);
-  return whole;
+  } while (FindNextFileA(search.Get(), &found));
+  return GetLastError() == ERROR_NO_MORE_FILES;
 }
 
 uvotest::StartingImageFiles NoteStartingImages() {
-  char folder[kImagePathSize];
+  char folder[kPathTextSize];
   ReadFinalLocation(folder);
   uvotest::StartingImageFiles starting(folder);
   if (!ForEachFile(folder, [&](const char* name) { starting.Note(name); })) starting.MarkUnlisted();
@@ -57,7 +56,7 @@ uvotest::StartingImageFiles NoteStartingImages() {
 // Deletes the TIFF and raw files that appeared in the image folder while the program ran;
 // failures are not reported.
 void DeleteImagesMadeMeanwhile(const uvotest::StartingImageFiles& starting) {
-  char folder[kImagePathSize];
+  char folder[kPathTextSize];
   ReadFinalLocation(folder);
   ForEachFile(folder, [&](const char* name) {
     char path[MAX_PATH];

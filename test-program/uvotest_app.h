@@ -14,5 +14,5 @@ extern ProcessingFlagValues ProcessingFlags;
 
 // The service's image folder setting (section Location).
 constexpr const char* kDefaultFinalLocation = "c:\\kvltemp\\";
-// Reads FinalLocation into buffer (kImagePathSize bytes), creating it when missing.
+// Reads FinalLocation into buffer (kPathTextSize bytes), creating it when missing.
 void ReadFinalLocation(char* buffer);

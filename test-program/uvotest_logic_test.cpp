@@ -144,11 +144,11 @@ TEST(ImageFileNamesTest, PathsAreJoinedWithinTheirBuffer) {
 
 TEST(SensorLinkFieldsTest, HandedPathIsAlwaysTerminated) {
   ServiceCommandBlock block{};
-  char out[kImagePathSize];
+  char out[kPathTextSize];
   std::memset(block.ImagePath, 'p', sizeof block.ImagePath);
   block.Reserved = 0x41414141;
   CopyHandedPath(out, block);
-  EXPECT_EQ(std::strlen(out), kImagePathSize - 1);
+  EXPECT_EQ(std::strlen(out), kPathTextSize - 1);
   std::strcpy(block.ImagePath, "c:\\kvltemp\\\\KVL00000.TIF");
   CopyHandedPath(out, block);
   EXPECT_STREQ(out, "c:\\kvltemp\\\\KVL00000.TIF");

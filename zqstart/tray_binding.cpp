@@ -59,7 +59,7 @@ class AutomationTarget : public CommandTarget {
 void RunServiceCommandOfBlock() {
   if (ServiceObject == nullptr) return;
   AutomationTarget target(ServiceObject);
-  RunServiceCommand(static_cast<ServiceCommandBlock *>(CommandBlockView), &target);
+  RunServiceCommand(CommandBlockView.As<ServiceCommandBlock>(), &target);
 }
 
 }  // namespace

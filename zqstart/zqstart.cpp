@@ -23,8 +23,8 @@ using namespace server_state;
 namespace server_state {
 zqcom::ServerModule ServerModule;
 Izqusb* ServiceObject = nullptr;
-HANDLE CommandBlockMapping = nullptr;
-void* CommandBlockView = nullptr;
+zqcom::UniqueHandle CommandBlockMapping;
+zqcom::MappedView CommandBlockView;
 }  // namespace server_state
 
 namespace {
@@ -52,21 +52,18 @@ HRESULT UnregisterServer() {
 }
 
 void CreateCommandBlock() {
-  CommandBlockMapping = CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
-                                           DWORD(kCommandBlockSize), COMMAND_BLOCK_NAME);
-  if (!CommandBlockMapping) MessageBoxA(nullptr, "CreateFileMapping error ", "ERROR", MB_OK);
-  CommandBlockView =
-      CommandBlockMapping ? MapViewOfFile(CommandBlockMapping, FILE_MAP_ALL_ACCESS, 0, 0, 0)
-                          : nullptr;
-  if (!CommandBlockView) MessageBoxA(nullptr, "MapViewOfFile error ", "ERROR", MB_OK);
+  CommandBlockMapping.Reset(CreateFileMappingA(INVALID_HANDLE_VALUE, nullptr, PAGE_READWRITE, 0,
+                                               DWORD(kCommandBlockSize), COMMAND_BLOCK_NAME));
+  if (!CommandBlockMapping.Valid()) MessageBoxA(nullptr, "CreateFileMapping error ", "ERROR", MB_OK);
+  if (CommandBlockMapping.Valid())
+    CommandBlockView =
+        zqcom::MappedView(MapViewOfFile(CommandBlockMapping.Get(), FILE_MAP_ALL_ACCESS, 0, 0, 0));
+  if (!CommandBlockView.Valid()) MessageBoxA(nullptr, "MapViewOfFile error ", "ERROR", MB_OK);
 }
 
 void CloseCommandBlock() {
-  if (!CommandBlockView || !UnmapViewOfFile(CommandBlockView))
-    MessageBoxA(nullptr, "UnmapViewOfFile error ", "ERROR", MB_OK);
-  CommandBlockView = nullptr;
-  if (CommandBlockMapping) CloseHandle(CommandBlockMapping);
-  CommandBlockMapping = nullptr;
+  if (!CommandBlockView.Unmap()) MessageBoxA(nullptr, "UnmapViewOfFile error ", "ERROR", MB_OK);
+  CommandBlockMapping.Reset();
 }
 
 void RunMessageLoop() {

@@ -45,22 +45,22 @@ zqcom::TypeInfoDispatch& Dispatch() {
 
 HRESULT ReturnString(const char* text, BSTR* pVal) {
   if (!pVal) return E_POINTER;
-  *pVal = SysAllocStringLen(nullptr, zqtext::kStringPropertyLength);
+  *pVal = SysAllocStringLen(nullptr, kPathTextSize);
   if (!*pVal) return E_OUTOFMEMORY;
-  zqtext::BytesToChars(text, *pVal, zqtext::kStringPropertyLength);
+  zqtext::BytesToChars(text, *pVal, kPathTextSize);
   return S_OK;
 }
 
 // A setting's text as it stands, copied whole: the poll thread reads FileConfigLocation
 // through this object too.
-HRESULT ReturnSetting(const char (&setting)[kSettingTextSize], BSTR* pVal) {
-  char text[kSettingTextSize];
+HRESULT ReturnSetting(const char (&setting)[kPathTextSize], BSTR* pVal) {
+  char text[kPathTextSize];
   CopySettingText(setting, text);
   return ReturnString(text, pVal);
 }
 
-void TakeString(BSTR value, char (&setting)[kSettingTextSize]) {
-  char text[kSettingTextSize];
+void TakeString(BSTR value, char (&setting)[kPathTextSize]) {
+  char text[kPathTextSize];
   zqtext::CharsToBytes(value, SysStringLen(value), text, sizeof text);
   SetSettingText(setting, text);
 }
@@ -349,7 +349,7 @@ STDMETHODIMP ZqusbObject::put_ErrorEnable(SHORT newVal) try {
 
 STDMETHODIMP ZqusbObject::get_FinalLocation(BSTR* pVal) try {
   HRESULT hr = ReturnSetting(FinalLocation, pVal);
-  char folder[kSettingTextSize];
+  char folder[kPathTextSize];
   CopySettingText(FinalLocation, folder);
   CreateDirectoryA(folder, nullptr);  // one level; failures are not reported
   return hr;
@@ -383,7 +383,7 @@ STDMETHODIMP ZqusbObject::get_Version(BSTR* pVal) try {
 
 STDMETHODIMP ZqusbObject::get_FileConfigLocation(BSTR* pVal) try {
   HRESULT hr = ReturnSetting(FileConfigLocation, pVal);
-  char folder[kSettingTextSize];
+  char folder[kPathTextSize];
   CopySettingText(FileConfigLocation, folder);
   CreateDirectoryA(folder, nullptr);
   return hr;
@@ -414,7 +414,7 @@ STDMETHODIMP ZqusbObject::get_IsImageGrabbed(LONG* pVal) try {
   } else if (state == 1) {
     grabbed = 1;  // an image was just stored
   } else {
-    char path[IMAGE_PATH_SIZE];
+    char path[kPathTextSize];
     grabbed = MakeImagePath(path, IMAGE_PEEK) ? 2 : 0;  // an unread file waits
   }
   return Return(pVal, grabbed);

@@ -1,5 +1,6 @@
-// Owners of COM pointers, BSTRs and kernel handles: each releases what it holds when it
-// goes out of scope, so that early returns cannot leak.
+// Owners of COM pointers, BSTRs, kernel handles, mapped views, global memory blocks,
+// registry keys and file searches: each releases what it holds when it goes out of scope,
+// so that early returns cannot leak.
 #pragma once
 
 #include <windows.h>
@@ -100,6 +101,122 @@ class UniqueHandle {
 
  private:
   HANDLE h_ = nullptr;
+};
+
+// A view of a file mapping, unmapped with UnmapViewOfFile.
+class MappedView {
+ public:
+  MappedView() = default;
+  explicit MappedView(void* view) : view_(view) {}
+  MappedView(const MappedView&) = delete;
+  MappedView& operator=(const MappedView&) = delete;
+  MappedView(MappedView&& other) noexcept : view_(other.view_) { other.view_ = nullptr; }
+  MappedView& operator=(MappedView&& other) noexcept {
+    std::swap(view_, other.view_);
+    return *this;
+  }
+  ~MappedView() { Unmap(); }
+
+  void* Get() const { return view_; }
+  template <class T>
+  T* As() const { return static_cast<T*>(view_); }
+  bool Valid() const { return view_ != nullptr; }
+  // False when there was no view or the system refused to unmap it.
+  bool Unmap() {
+    const bool unmapped = view_ && UnmapViewOfFile(view_);
+    view_ = nullptr;
+    return unmapped;
+  }
+
+ private:
+  void* view_ = nullptr;
+};
+
+// A global memory block, freed with GlobalFree.
+class GlobalBlock {
+ public:
+  GlobalBlock() = default;
+  GlobalBlock(UINT flags, SIZE_T size) : block_(GlobalAlloc(flags, size)) {}
+  GlobalBlock(const GlobalBlock&) = delete;
+  GlobalBlock& operator=(const GlobalBlock&) = delete;
+  GlobalBlock(GlobalBlock&& other) noexcept : block_(other.block_) { other.block_ = nullptr; }
+  GlobalBlock& operator=(GlobalBlock&& other) noexcept {
+    std::swap(block_, other.block_);
+    return *this;
+  }
+  ~GlobalBlock() { Reset(); }
+
+  HGLOBAL Get() const { return block_; }
+  explicit operator bool() const { return block_ != nullptr; }
+  void Reset() {
+    if (block_) GlobalFree(block_);
+    block_ = nullptr;
+  }
+
+ private:
+  HGLOBAL block_ = nullptr;
+};
+
+// The bytes of a global memory block, locked for as long as the object lives.
+class GlobalLocked {
+ public:
+  explicit GlobalLocked(HGLOBAL block)
+      : block_(block), bytes_(block ? static_cast<unsigned char*>(GlobalLock(block)) : nullptr) {}
+  GlobalLocked(const GlobalLocked&) = delete;
+  GlobalLocked& operator=(const GlobalLocked&) = delete;
+  ~GlobalLocked() {
+    if (bytes_) GlobalUnlock(block_);
+  }
+  unsigned char* Bytes() const { return bytes_; }
+
+ private:
+  HGLOBAL block_;
+  unsigned char* bytes_;
+};
+
+// An open registry key, closed with RegCloseKey; null and INVALID_HANDLE_VALUE (what the
+// device setup calls return on failure) both count as none.
+class RegistryKey {
+ public:
+  RegistryKey() = default;
+  explicit RegistryKey(HKEY key) : key_(key) {}
+  RegistryKey(const RegistryKey&) = delete;
+  RegistryKey& operator=(const RegistryKey&) = delete;
+  ~RegistryKey() { Close(); }
+
+  HKEY Get() const { return key_; }
+  bool Valid() const { return key_ != nullptr && key_ != INVALID_HANDLE_VALUE; }
+  // For out-parameters: closes what is held and gives the slot to fill.
+  HKEY* Put() {
+    Close();
+    return &key_;
+  }
+  // RegCloseKey's result; ERROR_INVALID_HANDLE when no key was open.
+  LONG Close() {
+    const LONG rc = Valid() ? RegCloseKey(key_) : LONG(ERROR_INVALID_HANDLE);
+    key_ = nullptr;
+    return rc;
+  }
+
+ private:
+  HKEY key_ = nullptr;
+};
+
+// A file search begun with FindFirstFile, ended with FindClose.
+class FindHandle {
+ public:
+  explicit FindHandle(HANDLE search) : search_(search) {}
+  FindHandle(const FindHandle&) = delete;
+  FindHandle& operator=(const FindHandle&) = delete;
+  ~FindHandle() {
+    if (Valid()) FindClose(search_);
+  }
+
+  HANDLE Get() const { return search_; }
+  bool Valid() const { return search_ != INVALID_HANDLE_VALUE; }
+
+ private:
+  HANDLE search_;
 };
 
 // Clears a VARIANT when it goes out of scope.

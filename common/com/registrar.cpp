@@ -39,31 +39,26 @@ bool LoadScript(HMODULE module, UINT id, std::string* text) {
 
 LONG SetString(HKEY root, const std::string& path, const std::string& name,
                const std::string& data) {
-  HKEY key;
+  RegistryKey key;
   LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_SET_VALUE, nullptr, &key, nullptr);
+                            KEY_SET_VALUE, nullptr, key.Put(), nullptr);
   if (rc != ERROR_SUCCESS) return rc;
-  rc = RegSetValueExA(key, name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
-                      reinterpret_cast<const BYTE*>(data.c_str()), DWORD(data.size() + 1));
-  RegCloseKey(key);
-  return rc;
+  return RegSetValueExA(key.Get(), name.empty() ? nullptr : name.c_str(), 0, REG_SZ,
+                        reinterpret_cast<const BYTE*>(data.c_str()), DWORD(data.size() + 1));
 }
 
 LONG CreateKey(HKEY root, const std::string& path) {
-  HKEY key;
-  LONG rc = RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_READ, nullptr, &key, nullptr);
-  if (rc == ERROR_SUCCESS) RegCloseKey(key);
-  return rc;
+  RegistryKey key;
+  return RegCreateKeyExA(root, path.c_str(), 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_READ,
+                         nullptr, key.Put(), nullptr);
 }
 
 LONG DeleteValue(HKEY root, const std::string& path, const std::string& name) {
-  HKEY key;
-  LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE, &key);
+  RegistryKey key;
+  LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_SET_VALUE, key.Put());
   if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS) return rc;
-  rc = RegDeleteValueA(key, name.c_str());
-  RegCloseKey(key);
+  rc = RegDeleteValueA(key.Get(), name.c_str());
   return rc == ERROR_FILE_NOT_FOUND ? ERROR_SUCCESS : rc;
 }
 
@@ -117,19 +112,19 @@ std::string ModulePath(HMODULE module) {
 }
 
 LONG DeleteKeyTree(HKEY root, const std::string& path) {
-  HKEY key;
-  LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | KEY_WRITE, &key);
+  RegistryKey key;
+  LONG rc = RegOpenKeyExA(root, path.c_str(), 0, KEY_READ | KEY_WRITE, key.Put());
   if (rc == ERROR_FILE_NOT_FOUND) return ERROR_SUCCESS;
   if (rc != ERROR_SUCCESS) return rc;
   std::vector<std::string> children;
   char name[256];
   for (DWORD i = 0;; ++i) {
     DWORD size = sizeof name;
-    if (RegEnumKeyExA(key, i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+    if (RegEnumKeyExA(key.Get(), i, name, &size, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS)
       break;
     children.emplace_back(name, size);
   }
-  RegCloseKey(key);
+  key.Close();
   for (const std::string& child : children) {
     rc = DeleteKeyTree(root, path + "\\" + child);
     if (rc != ERROR_SUCCESS) return rc;

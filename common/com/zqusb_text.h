@@ -5,11 +5,14 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/service-codes/service_codes.h"
+
 namespace zqtext {
 
-// Length of every string property as it is handed out: the text, a terminating zero
-// character and zero characters up to this length.
-constexpr std::size_t kStringPropertyLength = 260;
+// Every string property is handed out kPathTextSize characters long: the text, a
+// terminating zero character and zero characters up to that length.
+// Older name of kPathTextSize, still used by the image hand-out.
+constexpr std::size_t kStringPropertyLength = kPathTextSize;
 
 // Fills `out` (`count` characters) with the bytes of `text` and zeros after them; the
 // text is cut so that at least one zero character ends it.

@@ -8,23 +8,23 @@ namespace zqtext {
 namespace {
 
 TEST(BytesToChars, MapsEveryByteToTheCharacterOfTheSameCodeAndZeroFills) {
-  char16_t out[kStringPropertyLength];
+  char16_t out[kPathTextSize];
   for (char16_t& c : out) c = u'#';
-  BytesToChars("c:\\\xE9\xFF\x80", out, kStringPropertyLength);
+  BytesToChars("c:\\\xE9\xFF\x80", out, kPathTextSize);
   EXPECT_EQ(out[0], u'c');
   EXPECT_EQ(out[3], char16_t(0xE9));
   EXPECT_EQ(out[4], char16_t(0xFF));
   EXPECT_EQ(out[5], char16_t(0x80));
-  for (size_t i = 6; i < kStringPropertyLength; ++i) ASSERT_EQ(out[i], 0) << i;
+  for (size_t i = 6; i < kPathTextSize; ++i) ASSERT_EQ(out[i], 0) << i;
 }
 
 TEST(BytesToChars, KeepsATerminatorWhenTheTextFillsTheString) {
   std::string text(300, 'x');
-  char16_t out[kStringPropertyLength];
-  BytesToChars(text.c_str(), out, kStringPropertyLength);
-  EXPECT_EQ(out[kStringPropertyLength - 2], u'x');
-  EXPECT_EQ(out[kStringPropertyLength - 1], 0);
-  BytesToChars(nullptr, out, kStringPropertyLength);
+  char16_t out[kPathTextSize];
+  BytesToChars(text.c_str(), out, kPathTextSize);
+  EXPECT_EQ(out[kPathTextSize - 2], u'x');
+  EXPECT_EQ(out[kPathTextSize - 1], 0);
+  BytesToChars(nullptr, out, kPathTextSize);
   EXPECT_EQ(out[0], 0);
 }
 

@@ -11,12 +11,12 @@ bool IsAcceptedIntegrationTime(std::uint16_t milliseconds) {
 }
 
 bool StoreImagePath(ServiceCommandBlock &block, const wchar_t *text, std::size_t maxLength) {
-  char path[kImagePathSize] = {};
+  char path[kPathTextSize] = {};
   std::size_t length = 0;
   bool fits = true;
   for (; text != nullptr && length < maxLength && text[length] != 0; ++length) {
     const auto character = static_cast<std::uint32_t>(text[length]);
-    if (length == kImagePathSize - 1 || character > 0xFF) {
+    if (length == kPathTextSize - 1 || character > 0xFF) {
       fits = false;
       break;
     }

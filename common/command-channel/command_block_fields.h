@@ -20,7 +20,7 @@ bool IsAcceptedIntegrationTime(std::uint16_t milliseconds);
 
 // Stores a path handed out as an automation string (one character per byte of the
 // service's ANSI path) into ImagePath, byte for byte, up to the first NUL or maxLength
-// characters. A path of more than kImagePathSize - 1 characters, or one holding a
+// characters. A path of more than kPathTextSize - 1 characters, or one holding a
 // character above 0xFF, does not fit: ImagePath is left empty and the result is false.
 // ImagePath is always NUL-terminated and zero after the text, so no byte of an earlier
 // path stays behind.

@@ -60,7 +60,7 @@ TEST(StoreImagePath, CopiesBytesUnchangedAndClearsTheRestOfTheField) {
   const wchar_t path[] = L"c:\\kvltemp\\\u00e9t\u00ff\\KVL00001.TIF";
   EXPECT_TRUE(StoreImagePath(block, path, 260));
   EXPECT_STREQ(block.ImagePath, "c:\\kvltemp\\\xe9t\xff\\KVL00001.TIF");
-  for (std::size_t i = std::strlen(block.ImagePath); i < kImagePathSize; ++i)
+  for (std::size_t i = std::strlen(block.ImagePath); i < kPathTextSize; ++i)
     ASSERT_EQ(block.ImagePath[i], 0) << i;
   EXPECT_EQ(block.Reserved, 0x78787878u) << "nothing beyond the field is written";
 }
@@ -80,20 +80,20 @@ TEST(StoreImagePath, EmptyOrMissingTextGivesAnEmptyPath) {
   EXPECT_EQ(block.ImagePath[0], 0);
   block = FilledBlock('x');
   EXPECT_TRUE(StoreImagePath(block, L"", 260));
-  EXPECT_EQ(block.ImagePath[kImagePathSize - 1], 0);
+  EXPECT_EQ(block.ImagePath[kPathTextSize - 1], 0);
 }
 
 TEST(StoreImagePath, PathsThatDoNotFitLeaveTheFieldEmptyAndTerminated) {
-  const std::wstring longest(kImagePathSize - 1, L'a');
-  const std::wstring tooLong(kImagePathSize, L'a');
+  const std::wstring longest(kPathTextSize - 1, L'a');
+  const std::wstring tooLong(kPathTextSize, L'a');
   const std::wstring wide = L"c:\\\u0100.tif";
   ServiceCommandBlock block = FilledBlock('x');
   EXPECT_TRUE(StoreImagePath(block, longest.c_str(), longest.size() + 1));
-  EXPECT_EQ(std::strlen(block.ImagePath), kImagePathSize - 1);
+  EXPECT_EQ(std::strlen(block.ImagePath), kPathTextSize - 1);
   for (const std::wstring *text : {&tooLong, &wide}) {
     block = FilledBlock('x');
     EXPECT_FALSE(StoreImagePath(block, text->c_str(), text->size() + 1));
-    for (std::size_t i = 0; i < kImagePathSize; ++i) ASSERT_EQ(block.ImagePath[i], 0) << i;
+    for (std::size_t i = 0; i < kPathTextSize; ++i) ASSERT_EQ(block.ImagePath[i], 0) << i;
   }
 }
 

@@ -12,11 +12,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/service-codes/service_codes.h"
+
 // Name and size of the shared memory, backed by the paging file.
 #define COMMAND_BLOCK_NAME "kelvane3filemap"
 
 constexpr std::size_t kCommandBlockSize = 280;
-constexpr std::size_t kImagePathSize = 260;  // bytes, terminating NUL included
 
 // ServiceCommand: the value of ServiceCommandBlock::Command.
 enum ServiceCommand : std::uint8_t {
@@ -39,7 +40,7 @@ struct ServiceCommandBlock {
   std::uint16_t Equalize;         // CMD_SET_PROCESSING
   std::uint16_t Despeckle;        // CMD_SET_PROCESSING
   std::uint16_t Result;           // service: CMD_IS_IMAGE_GRABBED, CMD_GET_IMAGE, CMD_GET_STATUS
-  char ImagePath[kImagePathSize]; // service: NUL-terminated path of CMD_GET_IMAGE
+  char ImagePath[kPathTextSize];  // service: NUL-terminated path of CMD_GET_IMAGE
   std::uint32_t Reserved;         // client writes 0 before CMD_GET_IMAGE; never read
   std::uint16_t StatusWord;       // service: CMD_GET_STATUS, CMD_GET_STATUS_FW
   std::uint16_t BatteryWord;      // service: CMD_GET_STATUS, CMD_GET_STATUS_FW

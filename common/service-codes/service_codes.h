@@ -79,4 +79,9 @@ enum ImagePathMode : std::uint16_t {
   IMAGE_RAW_EXT = 0x100,  // flag: the found or made name ends in "raw"
 };
 
-enum : std::size_t { IMAGE_PATH_SIZE = 260 };
+// Bytes of a path or setting text buffer (the command block's image path, the image file
+// names, the settings' texts), terminating NUL included; also the characters of every
+// string property handed out.
+constexpr std::size_t kPathTextSize = 260;
+// Older name of kPathTextSize, still used by the engine's transfer and its port.
+constexpr std::size_t IMAGE_PATH_SIZE = kPathTextSize;

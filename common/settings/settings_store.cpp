@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "common/com/com_handles.h"
 #include "common/settings/registry_value.h"
 
 namespace {
@@ -17,12 +18,11 @@ void SectionKeyPath(const char* root, const char* section, char (&path)[MAX_PATH
 bool QueryInt(const char* section, const char* name, int32_t* value) {
   char path[MAX_PATH];
   SectionKeyPath(kSettingsRoot, section, path);
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  zqcom::RegistryKey key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
   BYTE data[4];
   DWORD type = 0, size = sizeof data;
-  LONG rc = RegQueryValueExA(key, name, nullptr, &type, data, &size);
-  RegCloseKey(key);
+  LONG rc = RegQueryValueExA(key.Get(), name, nullptr, &type, data, &size);
   return rc == ERROR_SUCCESS && settings::DecodeDword(type, data, size, value);
 }
 
@@ -32,11 +32,10 @@ bool QueryString(const char* section, const char* name, char* buffer, size_t siz
   if (size == 0) return false;
   char path[MAX_PATH];
   SectionKeyPath(kSettingsRoot, section, path);
-  HKEY key;
-  if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, &key) != ERROR_SUCCESS) return false;
+  zqcom::RegistryKey key;
+  if (RegOpenKeyExA(HKEY_CURRENT_USER, path, 0, KEY_READ, key.Put()) != ERROR_SUCCESS) return false;
   DWORD type = 0, bytes = DWORD(size);
-  LONG rc = RegQueryValueExA(key, name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
-  RegCloseKey(key);
+  LONG rc = RegQueryValueExA(key.Get(), name, nullptr, &type, reinterpret_cast<BYTE*>(buffer), &bytes);
   return rc == ERROR_SUCCESS && settings::DecodeString(type, bytes, buffer, size) >= 0;
 }
 
@@ -44,12 +43,12 @@ LONG WriteValue(const char* root, const char* section, const char* name, DWORD t
                 const void* data, DWORD size) {
   char path[MAX_PATH];
   SectionKeyPath(root, section, path);
-  HKEY key;
+  zqcom::RegistryKey key;
   LONG rc = RegCreateKeyExA(HKEY_CURRENT_USER, path, 0, nullptr, REG_OPTION_NON_VOLATILE,
-                            KEY_WRITE, nullptr, &key, nullptr);
+                            KEY_WRITE, nullptr, key.Put(), nullptr);
   if (rc != ERROR_SUCCESS) return rc;
-  RegSetValueExA(key, name, 0, type, static_cast<const BYTE*>(data), size);
-  return RegCloseKey(key);
+  RegSetValueExA(key.Get(), name, 0, type, static_cast<const BYTE*>(data), size);
+  return key.Close();
 }
 
 LONG WriteDword(const char* root, const char* section, const char* name, int32_t value) {

@@ -27,7 +27,7 @@ int main(int argc, char** argv) {
     } else if (!std::strcmp(op, "grabbed")) {
       std::printf("grabbed %u\n", link.IsImageGrabbed());
     } else if (!std::strcmp(op, "image")) {
-      char path[kImagePathSize] = "untouched";
+      char path[kPathTextSize] = "untouched";
       const unsigned result = link.GetImage(path);
       std::printf("image %u length %u path %s\n", result, unsigned(std::strlen(path)), path);
     } else if (!std::strcmp(op, "status")) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "common/com/com_handles.h"
 #include "common/driver-interface/driver_interface.h"
 #include "zqstart/device-access/win32_device_platform.h"
 
@@ -158,11 +159,9 @@ class Win32DevicePlatform final : public DevicePlatform {
   bool NodeClassHidden(PlatformList list, std::uint32_t index) override {
     SP_DEVINFO_DATA data;
     if (!DeviceInfoAt(list, index, data)) return false;
-    HKEY key = SetupDiOpenClassRegKey(&data.ClassGuid, KEY_READ);
-    if (key == INVALID_HANDLE_VALUE) return false;
-    bool hidden = RegQueryValueExA(key, "NoDisplayClass", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
-    RegCloseKey(key);
-    return hidden;
+    zqcom::RegistryKey key(SetupDiOpenClassRegKey(&data.ClassGuid, KEY_READ));
+    if (!key.Valid()) return false;
+    return RegQueryValueExA(key.Get(), "NoDisplayClass", nullptr, nullptr, nullptr, nullptr) == ERROR_SUCCESS;
   }
 
   PropertyResult NodeProperty(PlatformList list, std::uint32_t index, std::uint32_t property,

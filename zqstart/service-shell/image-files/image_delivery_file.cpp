@@ -3,6 +3,7 @@
 // anything is mapped or allocated.
 #include <cstring>
 
+#include "common/com/com_handles.h"
 #include "common/file-calls/file_calls_win32.h"
 #include "common/image-formats/image_dib.h"
 #include "zqstart/service-shell/image-files/image_delivery.h"
@@ -15,49 +16,33 @@ constexpr ULONGLONG kLargestImageFile = 0x40000000;
 // Errors of a file that someone else still holds open, perhaps still writing it.
 bool HeldByAnother(DWORD error) { return error == ERROR_SHARING_VIOLATION || error == ERROR_LOCK_VIOLATION; }
 
-// The mapped view of one file, released in reverse order however the reading ends.
-class MappedFile {
- public:
-  ~MappedFile() { Close(); }
+// One file mapped for reading; members go in reverse order, the view first, however the
+// reading ends.
+struct MappedFile {
   void Close() {
-    if (view_) UnmapViewOfFile(view_);
-    if (mapping_) CloseHandle(mapping_);
-    if (file_ != INVALID_HANDLE_VALUE) CloseHandle(file_);
-    view_ = nullptr;
-    mapping_ = nullptr;
-    file_ = INVALID_HANDLE_VALUE;
+    view.Unmap();
+    mapping.Reset();
+    file.Reset();
   }
-  HANDLE file_ = INVALID_HANDLE_VALUE;
-  HANDLE mapping_ = nullptr;
-  const uint8_t* view_ = nullptr;
-  ULONGLONG length_ = 0;
+  const uint8_t* Bytes() const { return view.As<const uint8_t>(); }
+  zqcom::UniqueHandle file;
+  zqcom::UniqueHandle mapping;
+  zqcom::MappedView view;
+  ULONGLONG length = 0;
 };
 
-// The bitmap block: movable, zero-filled global memory, locked while it is filled.
-class BitmapBlock {
- public:
-  explicit BitmapBlock(SIZE_T size) : handle_(GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, size)) {
-    if (handle_) bytes_ = static_cast<uint8_t*>(GlobalLock(handle_));
-  }
-  ~BitmapBlock() {
-    if (bytes_) GlobalUnlock(handle_);
-    if (handle_) GlobalFree(handle_);
-  }
-  uint8_t* bytes_ = nullptr;
-
- private:
-  HGLOBAL handle_;
-};
-
-SAFEARRAY* ByteArrayOf(const uint8_t* bytes, ULONG size) {
+// The bitmap goes straight into a new byte array, zero-filled first as WriteDib expects.
+SAFEARRAY* DibArrayOf(const uint8_t* data, const zq::DibPlan& plan, int mode) {
+  const ULONG size = ULONG(plan.TotalSize);
   SAFEARRAY* array = SafeArrayCreateVector(VT_UI1, 0, size);
   if (!array) return nullptr;
-  void* data = nullptr;
-  if (FAILED(SafeArrayAccessData(array, &data))) {
+  void* bytes = nullptr;
+  if (FAILED(SafeArrayAccessData(array, &bytes))) {
     SafeArrayDestroy(array);
     return nullptr;
   }
-  std::memcpy(data, bytes, size);
+  std::memset(bytes, 0, size);
+  zq::WriteDib(data, plan, mode, static_cast<uint8_t*>(bytes));
   SafeArrayUnaccessData(array);
   return array;
 }
@@ -66,29 +51,29 @@ SAFEARRAY* ByteArrayOf(const uint8_t* bytes, ULONG size) {
 
 short ImageFileToDib(const char* path, int mode, SAFEARRAY** bitmap) {
   MappedFile f;
-  f.file_ = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                        FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (f.file_ == INVALID_HANDLE_VALUE) {
+  f.file.Reset(CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                           OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!f.file.Valid()) {
     if (!HeldByAnother(GetLastError())) DeleteFileA(path);
     return GETIMAGE_OPEN_FAILED;
   }
   uint64_t length = 0;
-  if (!filecalls::FileSize(f.file_, length)) return GETIMAGE_NO_RESOURCE;
-  f.length_ = length;
-  if (f.length_ > kLargestImageFile) return GETIMAGE_NO_RESOURCE;
+  if (!filecalls::FileSize(f.file.Get(), length)) return GETIMAGE_NO_RESOURCE;
+  f.length = length;
+  if (f.length > kLargestImageFile) return GETIMAGE_NO_RESOURCE;
   // An empty file has nothing to map: the mapping's failure, told and kept.
-  if (f.length_ != 0) f.mapping_ = CreateFileMappingA(f.file_, nullptr, PAGE_READONLY, 0, 0, nullptr);
-  if (!f.mapping_) {
+  if (f.length != 0) f.mapping.Reset(CreateFileMappingA(f.file.Get(), nullptr, PAGE_READONLY, 0, 0, nullptr));
+  if (!f.mapping.Valid()) {
     MessageBoxA(nullptr, "V820 getimg:CreateFileMapping error ", "ERROR", MB_OK);
     return GETIMAGE_NO_RESOURCE;
   }
-  f.view_ = static_cast<const uint8_t*>(MapViewOfFile(f.mapping_, FILE_MAP_READ, 0, 0, 0));
-  if (!f.view_) {
+  f.view = zqcom::MappedView(MapViewOfFile(f.mapping.Get(), FILE_MAP_READ, 0, 0, 0));
+  if (!f.view.Valid()) {
     MessageBoxA(nullptr, "V821 getimg:MapViewOfFile error ", "ERROR", MB_OK);
     return GETIMAGE_NO_RESOURCE;
   }
   zq::DibPlan plan;
-  switch (zq::PlanDib(f.view_, f.length_, mode, plan)) {
+  switch (zq::PlanDib(f.Bytes(), f.length, mode, plan)) {
     case zq::DibCheck::UnknownKind:
       f.Close();
       DeleteFileA(path);
@@ -101,9 +86,6 @@ short ImageFileToDib(const char* path, int mode, SAFEARRAY** bitmap) {
     case zq::DibCheck::Ok:
       break;
   }
-  BitmapBlock block(SIZE_T(plan.TotalSize));
-  if (!block.bytes_) return GETIMAGE_NO_RESOURCE;
-  zq::WriteDib(f.view_, plan, mode, block.bytes_);
-  *bitmap = ByteArrayOf(block.bytes_, ULONG(plan.TotalSize));
+  *bitmap = DibArrayOf(f.Bytes(), plan, mode);
   return *bitmap ? GETIMAGE_OK : GETIMAGE_NO_RESOURCE;
 }

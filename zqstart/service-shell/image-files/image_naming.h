@@ -9,7 +9,7 @@
 
 #include "common/service-codes/service_codes.h"
 
-// ImagePathMode and IMAGE_PATH_SIZE: common/service-codes/service_codes.h.
+// ImagePathMode and kPathTextSize: common/service-codes/service_codes.h.
 
 // Largest number a file name may carry to count: nine digits keep every number, the
 // next free one and the cursor past it inside a signed 32-bit value.

@@ -3,6 +3,7 @@
 
 #include <cstdio>
 
+#include "common/com/com_handles.h"
 #include "zqstart/service-shell/image-files/image_naming_win32.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
@@ -34,15 +35,14 @@ bool ListFolder(const char *folder, ImageFolderListing *listing) {
   int length = std::snprintf(pattern, sizeof pattern, "%s\\kvl*.*", folder);
   if (length < 0 || length >= static_cast<int>(sizeof pattern)) return false;
   WIN32_FIND_DATAA found;
-  HANDLE search = FindFirstFileA(pattern, &found);
-  if (search == INVALID_HANDLE_VALUE) {
+  zqcom::FindHandle search(FindFirstFileA(pattern, &found));
+  if (!search.Valid()) {
     const DWORD error = GetLastError();
     return error == ERROR_FILE_NOT_FOUND || error == ERROR_NO_MORE_FILES;
   }
   do {
     listing->Add(found.cFileName);
-  } while (FindNextFileA(search, &found));
-  FindClose(search);
+  } while (FindNextFileA(search.Get(), &found));
   return true;
 }
 
@@ -52,11 +52,11 @@ uint16_t MakeImagePathInFolder(const char *folder, char *out, uint16_t mode) {
   out[0] = '\0';
   ImageFolderListing listing;
   if (!EnsureFolder(folder) || !ListFolder(folder, &listing)) return 0;
-  return ChooseImagePath(folder, listing, mode, &ImageCursor, out, IMAGE_PATH_SIZE);
+  return ChooseImagePath(folder, listing, mode, &ImageCursor, out, kPathTextSize);
 }
 
 uint16_t MakeImagePath(char *out, uint16_t mode) {
-  char folder[kSettingTextSize];
+  char folder[kPathTextSize];
   CopySettingText(FinalLocation, folder);
   return MakeImagePathInFolder(folder, out, mode);
 }

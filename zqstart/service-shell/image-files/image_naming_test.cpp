@@ -26,7 +26,7 @@ struct Call {
 void RunCalls(const ImageFolderListing &listing, int32_t cursor, const std::vector<Call> &calls) {
   for (size_t i = 0; i < calls.size(); ++i) {
     SCOPED_TRACE("call " + std::to_string(i));
-    char out[IMAGE_PATH_SIZE] = "garbage";
+    char out[kPathTextSize] = "garbage";
     uint16_t found = ChooseImagePath(kFolder, listing, calls[i].mode, &cursor, out, sizeof out);
     if (calls[i].path == nullptr) {
       EXPECT_EQ(found, 0);
@@ -120,7 +120,7 @@ TEST(ImageNaming, PathThatDoesNotFitIsAFailureNotACutPath) {
   auto listing = Listing({"KVL00001.TIF"});
   std::string folder(260 - 1 - 13, 'd');  // "\KVL00001.TIF" is 13 characters
   int32_t cursor = -1;
-  char out[IMAGE_PATH_SIZE];
+  char out[kPathTextSize];
   EXPECT_EQ(ChooseImagePath(folder.c_str(), listing, IMAGE_PEEK, &cursor, out, sizeof out), 1);
   EXPECT_EQ(std::string(out).size(), 259u);
   folder += 'd';

@@ -13,7 +13,7 @@ extern int32_t ImageCursor;
 }  // namespace naming_state
 
 // The one routine that names image files, in the folder FinalLocation (created when
-// missing). out holds IMAGE_PATH_SIZE bytes. Returns 1 when a name was made or found.
+// missing). out holds kPathTextSize bytes. Returns 1 when a name was made or found.
 uint16_t MakeImagePath(char *out, uint16_t mode);
 
 // The same over any folder, with ImageCursor.

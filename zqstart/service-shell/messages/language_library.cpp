@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <vector>
 
+#include "common/com/com_handles.h"
 #include "zqstart/service-shell/messages/language_resources.h"
 
 #include "zqstart/service-shell/settings/service_settings.h"
@@ -66,22 +67,17 @@ HMODULE LoadLibraryAsData(const char *path) {
   char fullPath[MAX_PATH];
   DWORD length = GetFullPathNameA(path, MAX_PATH, fullPath, nullptr);
   if (length == 0 || length >= MAX_PATH) return nullptr;
-  HANDLE file = CreateFileA(fullPath, GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return nullptr;
-  HMODULE library = nullptr;
-  if (LibraryFileIsSound(file)) {
-    library = LoadLibraryExA(fullPath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
-  }
-  CloseHandle(file);
-  return library;
+  zqcom::UniqueHandle file(CreateFileA(fullPath, GENERIC_READ, FILE_SHARE_READ, nullptr,
+                                      OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid() || !LibraryFileIsSound(file.Get())) return nullptr;
+  return LoadLibraryExA(fullPath, nullptr, LOAD_LIBRARY_AS_DATAFILE);
 }
 
 void ShowLanguageError(const char *path, uint16_t code) {
   char text[MAX_PATH + 64];
   std::snprintf(text, sizeof text, "V999 : Language dll error : \n %s  \n code (%x) ", path,
                 code);
-  char caption[kSettingTextSize];
+  char caption[kPathTextSize];
   CopySettingText(ToolTip, caption);
   MessageBoxA(nullptr, text, caption, MB_OK | MB_ICONERROR);
 }
@@ -91,7 +87,7 @@ void ShowLanguageError(const char *path, uint16_t code) {
 HMODULE SwitchLanguageLibrary(uint16_t code, char (&path)[MAX_PATH]) {
   if (LanguageLibrary != nullptr) FreeLibrary(LanguageLibrary);
   LanguageLibrary = nullptr;
-  char folder[kSettingTextSize];
+  char folder[kPathTextSize];
   CopySettingText(FileConfigLocation, folder);
   if (JoinLibraryPath(folder, LanguageLibraryName(code), path, sizeof path)) {
     LanguageLibrary = LoadLibraryAsData(path);
@@ -119,7 +115,7 @@ int LoadLanguage(uint16_t code) {
 int FillLanguageCombo(HWND dialog, uint16_t controlId) {
   LanguageComboCount = 0;
   int position = -1;
-  char folder[kSettingTextSize];
+  char folder[kPathTextSize];
   CopySettingText(StartupConfigLocation, folder);
   for (uint16_t row = 0; LanguageTable[row].LanguageCode != 0; ++row) {
     char path[MAX_PATH];

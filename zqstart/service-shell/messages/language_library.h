@@ -14,8 +14,10 @@
 #include "zqstart/service-shell/messages/language_table.h"
 
 // Thread rule: LoadedLanguageCode changes under the library lock; PanelSaving is set and
-// cleared by the control panel thread with interlocked calls; the list rows belong to the
-// thread that fills and reads the panel's list.
+// cleared with plain stores by the control panel thread around the choices it applies,
+// whose language loads run on that same thread (a load that another thread makes meanwhile
+// also shows no box); the list rows belong to the thread that fills and reads the panel's
+// list.
 namespace language_state {
 // Code of the last LoadLanguage call, whether or not it loaded a library; 0xFFFF at start.
 extern uint16_t LoadedLanguageCode;

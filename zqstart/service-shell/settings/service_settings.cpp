@@ -13,10 +13,10 @@ using namespace poll_state;
 using namespace service_settings;
 
 namespace service_settings {
-char FinalLocation[kSettingTextSize];
-char FileConfigLocation[kSettingTextSize];
-char StartupConfigLocation[kSettingTextSize];
-char ProgramPath[kSettingTextSize];
+char FinalLocation[kPathTextSize];
+char FileConfigLocation[kPathTextSize];
+char StartupConfigLocation[kPathTextSize];
+char ProgramPath[kPathTextSize];
 
 std::atomic<std::int16_t> Language{0};
 std::atomic<std::int32_t> Logarithmic{0};
@@ -40,17 +40,17 @@ std::atomic<std::int32_t> MstrL{kDefaultMstrL};
 std::atomic<std::int32_t> MstrH{kDefaultMstrH};
 std::atomic<std::int32_t> Nstr{kDefaultNstr};
 
-char ToolTip[kSettingTextSize];
-char ProductName[kSettingTextSize];
-char CompanyName[kSettingTextSize];
-char Title[kSettingTextSize];
+char ToolTip[kPathTextSize];
+char ProductName[kPathTextSize];
+char CompanyName[kPathTextSize];
+char Title[kPathTextSize];
 }  // namespace service_settings
 
 namespace {
 
 void ReadText(const char* section, const char* name, const char* defaultText,
-              char (&setting)[kSettingTextSize]) {
-  char buffer[kSettingTextSize];
+              char (&setting)[kPathTextSize]) {
+  char buffer[kPathTextSize];
   ReadSettingStringInit(section, name, defaultText, buffer, sizeof buffer);
   SetSettingText(setting, buffer);
 }
@@ -66,14 +66,14 @@ int32_t ReadNumber(const char* name, int32_t defaultValue) {
 
 }  // namespace
 
-void SetSettingText(char (&setting)[kSettingTextSize], const char* text) {
-  char copy[kSettingTextSize];
+void SetSettingText(char (&setting)[kPathTextSize], const char* text) {
+  char copy[kPathTextSize];
   settings::CopyText(text, copy, sizeof copy);  // `text` may be another setting
   ShortLockHeld held(SettingTextLock());
   std::memcpy(setting, copy, sizeof copy);
 }
 
-void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]) {
+void CopySettingText(const char (&setting)[kPathTextSize], char (&copy)[kPathTextSize]) {
   ShortLockHeld held(SettingTextLock());
   std::memcpy(copy, setting, sizeof copy);
 }

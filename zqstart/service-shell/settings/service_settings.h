@@ -4,8 +4,7 @@
 //
 // Numbers shared with the worker threads are atomics of the width the registry table gives;
 // each is read and written whole. The texts live in 260-byte buffers, always terminated;
-// write them only with SetSettingText, and read them on any thread but the main one only
-// with CopySettingText.
+// the thread rule below says how each is read.
 #pragma once
 
 #include <atomic>
@@ -14,18 +13,22 @@
 
 #include "common/service-codes/service_codes.h"
 
-constexpr std::size_t kSettingTextSize = 260;
+// Older name of kPathTextSize, still used by the control panel and the engine's port.
+constexpr std::size_t kSettingTextSize = kPathTextSize;
 
 // Thread rule: Initvar fills them all on the main thread before the worker threads start.
 // Afterwards the numbers are atomics, written by the automation class's puts and the control
-// panel and read whole by any thread; the texts are written only with SetSettingText by the
-// main and panel threads and read by the others as they stand.
+// panel and read whole by any thread. FinalLocation, FileConfigLocation and ProgramPath
+// change afterwards (the automation class's puts, on the main and the panel thread): they
+// are written only with SetSettingText and read, on every thread, only with
+// CopySettingText. StartupConfigLocation and the texts of section Strings are written by
+// Initvar alone and are read as they stand.
 namespace service_settings {
 // Section Location.
-extern char FinalLocation[kSettingTextSize];       // folder of the image files
-extern char FileConfigLocation[kSettingTextSize];  // firmware, language libraries, programs
-extern char StartupConfigLocation[kSettingTextSize];  // FileConfigLocation as read at start-up
-extern char ProgramPath[kSettingTextSize];         // the imaging application
+extern char FinalLocation[kPathTextSize];       // folder of the image files
+extern char FileConfigLocation[kPathTextSize];  // firmware, language libraries, programs
+extern char StartupConfigLocation[kPathTextSize];  // FileConfigLocation as read at start-up
+extern char ProgramPath[kPathTextSize];         // the imaging application
 
 // Section Settings.
 extern std::atomic<std::int16_t> Language;
@@ -38,7 +41,9 @@ extern std::atomic<std::int16_t> ImageType;
 extern std::atomic<std::int16_t> ErrorEnable;
 extern std::atomic<std::int32_t> StretchEnable;
 extern std::atomic<std::uint16_t> CheckConnect;
-extern std::atomic<std::uint16_t> LockDisable;     // the debug property; written only by it
+// The debug property: set by Initvar and by put_debug (which also stores it), and read
+// from the store again before each image transfer.
+extern std::atomic<std::uint16_t> LockDisable;
 extern std::atomic<std::uint16_t> ShowExposure;
 
 // LockDisable bits: LOCK_DISABLE_* of common/service-codes/service_codes.h.
@@ -55,10 +60,10 @@ extern std::atomic<std::int32_t> MstrH;
 extern std::atomic<std::int32_t> Nstr;
 
 // Section Strings: created when missing, never written otherwise.
-extern char ToolTip[kSettingTextSize];
-extern char ProductName[kSettingTextSize];
-extern char CompanyName[kSettingTextSize];
-extern char Title[kSettingTextSize];
+extern char ToolTip[kPathTextSize];
+extern char ProductName[kPathTextSize];
+extern char CompanyName[kPathTextSize];
+extern char Title[kPathTextSize];
 }  // namespace service_settings
 
 // Section names and defaults, for every reader of the store.
@@ -73,10 +78,10 @@ constexpr std::int32_t kDefaultMstrH = 400;
 constexpr std::int32_t kDefaultNstr = 3;
 
 // Copies text into one of the 260-byte setting buffers, cut to 259 bytes and terminated.
-void SetSettingText(char (&setting)[kSettingTextSize], const char* text);
+void SetSettingText(char (&setting)[kPathTextSize], const char* text);
 // Copies a setting's text whole: never half of the old text and half of a new one that
 // another thread is writing meanwhile.
-void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]);
+void CopySettingText(const char (&setting)[kPathTextSize], char (&copy)[kPathTextSize]);
 
 // Reads every setting (creating missing values). Returns 1.
 int Initvar();

@@ -30,18 +30,18 @@ using namespace language_state;
 
 // The settings the modules read, as the service would hold them.
 namespace service_settings {
-char FinalLocation[kSettingTextSize];
-char FileConfigLocation[kSettingTextSize];
-char StartupConfigLocation[kSettingTextSize];
+char FinalLocation[kPathTextSize];
+char FileConfigLocation[kPathTextSize];
+char StartupConfigLocation[kPathTextSize];
 std::atomic<std::int16_t> ErrorEnable{1};
 std::atomic<std::uint16_t> CheckConnect;
-char ToolTip[kSettingTextSize] = "Morvek Kelvane USB";
-char Title[kSettingTextSize] = "Kelvane USB Control Panel";
+char ToolTip[kPathTextSize] = "Morvek Kelvane USB";
+char Title[kPathTextSize] = "Kelvane USB Control Panel";
 }  // namespace service_settings
 
 // The probe has one thread: its settings need no lock.
-void CopySettingText(const char (&setting)[kSettingTextSize], char (&copy)[kSettingTextSize]) {
-  std::memcpy(copy, setting, kSettingTextSize);
+void CopySettingText(const char (&setting)[kPathTextSize], char (&copy)[kPathTextSize]) {
+  std::memcpy(copy, setting, kPathTextSize);
 }
 
 namespace {
@@ -60,8 +60,8 @@ const uint16_t kShownIds[] = {
 
 long Number(const char *text) { return std::strtol(text, nullptr, 0); }
 
-void SetText(char (&setting)[kSettingTextSize], const char *value) {
-  lstrcpynA(setting, value, kSettingTextSize);
+void SetText(char (&setting)[kPathTextSize], const char *value) {
+  lstrcpynA(setting, value, kPathTextSize);
 }
 
 void PrintTexts() {
@@ -183,7 +183,7 @@ int TwoMessages(int, char **argv) {
 int Naming(int argc, char **argv) {
   SetText(FinalLocation, argv[0]);
   for (int i = 1; i < argc; ++i) {
-    char path[IMAGE_PATH_SIZE];
+    char path[kPathTextSize];
     uint16_t found = MakeImagePath(path, static_cast<uint16_t>(Number(argv[i])));
     std::printf("path %s %u %ld %s\n", argv[i], found, static_cast<long>(ImageCursor), path);
   }

@@ -4,6 +4,7 @@
 #include <stdio.h>
 #include <string.h>
 
+#include "common/com/com_handles.h"
 #include "zqstart/service-shell/messages/language_library.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 
@@ -36,14 +37,13 @@ void TraceTrayIcon(unsigned short message, unsigned short iconId, int result) {
   char path[MAX_PATH];
   DWORD length = GetEnvironmentVariableA("ZQ_TRAY_TRACE", path, sizeof path);
   if (length == 0 || length >= sizeof path) return;
-  HANDLE file = CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                            nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return;
+  zqcom::UniqueHandle file(CreateFileA(path, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                      nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+  if (!file.Valid()) return;
   char line[64];
   int size = snprintf(line, sizeof line, "SetTrayIcon %u %u %d\n", message, iconId, result);
   DWORD written;
-  WriteFile(file, line, static_cast<DWORD>(size), &written, nullptr);
-  CloseHandle(file);
+  WriteFile(file.Get(), line, static_cast<DWORD>(size), &written, nullptr);
 }
 
 DWORD ShellActionOf(unsigned short message) {
@@ -69,8 +69,8 @@ void StartConfiguredProgram(const char *file) {
   if (!CreateProcessA(path, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                       &startup, &process))
     return;  // a missing program is not reported
-  CloseHandle(process.hThread);
-  CloseHandle(process.hProcess);
+  // Not waited for: both handles are closed at once.
+  zqcom::UniqueHandle thread(process.hThread), started(process.hProcess);
 }
 
 void ConfirmClose() {

@@ -19,8 +19,12 @@
 #include "common/tray-ids/tray_ids.h"
 
 // Thread rule: TrayWindow and TrayClassRegistered are written on the main thread only
-// (create and destroy), read by any thread; PanelOpen is set and cleared with interlocked
-// calls; PanelOpenCommand and PanelWindow belong to the panel thread while PanelOpen is set.
+// (create and destroy), read by any thread. The panel's state is written with plain stores:
+// the main thread sets PanelOpen and PanelOpenCommand before it starts the panel thread,
+// which reads the command and clears PanelOpen as its last step; only the main thread
+// reads PanelOpen, and a command that finds a panel just ending at most fails to raise it.
+// The panel thread sets PanelWindow when its dialog exists and clears it before it ends;
+// the main thread reads it and checks that the window still exists before using it.
 namespace tray_state {
 extern HWND TrayWindow;                 // null before CreateTrayWindow and after DestroyTrayWindow
 extern int TrayClassRegistered;         // the class "ywnstart" was registered

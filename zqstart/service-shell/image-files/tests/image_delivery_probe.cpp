@@ -1,8 +1,12 @@
 // Test helper: reads an image file the way GetImage does, or holds a file open for a
 // while as a program still writing it would.
-//   image-delivery-probe read PATH MODE OUT   exit code = GetImageResult; OUT = bitmap bytes
+//   image-delivery-probe read PATH MODE OUT   exit code = GetImageResult; OUT = bitmap bytes;
+//                                             prints "file free" when the file, if still there,
+//                                             can then be opened unshared in this process, and
+//                                             "views left N", the views of the file it left
 //   image-delivery-probe hold PATH MS         opens PATH unshared for MS milliseconds
 #include <windows.h>
+#include <psapi.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -12,9 +16,44 @@
 
 namespace {
 
+// After a reading, no handle of it may still hold the file: the service lives long, and a
+// file it held could be neither replaced nor deleted by anyone.
+void TellWhetherFileFree(const char* path) {
+  if (GetFileAttributesA(path) == INVALID_FILE_ATTRIBUTES) return;
+  HANDLE file = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    std::printf("file held %lu\n", GetLastError());
+  } else {
+    std::printf("file free\n");
+    CloseHandle(file);
+  }
+  std::fflush(stdout);
+}
+
+// The views of the named file mapped in this process, over its whole address space.
+int CountViewsOf(const char* path) {
+  const char* slash = std::strrchr(path, '\\');
+  const char* name = slash ? slash + 1 : path;
+  int views = 0;
+  MEMORY_BASIC_INFORMATION region;
+  for (const char* at = nullptr; VirtualQuery(at, &region, sizeof region) == sizeof region;
+       at = static_cast<const char*>(region.BaseAddress) + region.RegionSize) {
+    if (region.Type != MEM_MAPPED || region.BaseAddress != region.AllocationBase) continue;
+    char mapped[MAX_PATH];
+    const DWORD length = GetMappedFileNameA(GetCurrentProcess(), region.BaseAddress, mapped, MAX_PATH);
+    const size_t nameLength = std::strlen(name);
+    if (length > nameLength && mapped[length - nameLength - 1] == '\\' &&
+        lstrcmpiA(mapped + length - nameLength, name) == 0)
+      ++views;
+  }
+  return views;
+}
+
 int Read(const char* path, int mode, const char* out) {
   SAFEARRAY* bitmap = nullptr;
   const short result = ImageFileToDib(path, mode, &bitmap);
+  std::printf("views left %d\n", CountViewsOf(path));
   if (bitmap) {
     void* data = nullptr;
     SafeArrayAccessData(bitmap, &data);
@@ -26,6 +65,7 @@ int Read(const char* path, int mode, const char* out) {
     SafeArrayUnaccessData(bitmap);
     SafeArrayDestroy(bitmap);
   }
+  TellWhetherFileFree(path);
   return result;
 }
 

@@ -1,6 +1,7 @@
 """Image files read into bitmaps under Wine as GetImage reads them: good TIFF and RAW1
 files in both modes, and the files anyone may leave in the folder (other kinds, cut or
-empty files, heads promising more than the file holds, a file still held open)."""
+empty files, heads promising more than the file holds, a file still held open). After
+every reading, the reader has no view of it left, and holds it no longer if it stays."""
 import struct
 
 from winerig import WineRig
@@ -39,7 +40,7 @@ def main():
         rig.install(PROBE)
         work = rig.work
 
-        def read(name, mode, box=None):
+        def read(name, mode, box=None, held_by_another=False):
             """Reads the file as GetImage does; a box it shows is checked and answered."""
             out = work / "out.bin"
             if out.exists():
@@ -50,6 +51,9 @@ def main():
                 assert (shown["title"], shown["text"]) == box, shown
                 rig.click(id=1, hwnd=shown["hwnd"])
             code = probe.wait(timeout=30)
+            assert "views left 0" in probe.output(), (name, mode, probe.output())
+            if (work / name).exists() and not held_by_another:
+                assert "file free" in probe.output(), (name, mode, probe.output())
             return code, (out.read_bytes() if out.exists() else None)
 
         # 16-bit TIFF, width not a multiple of 4: padded rows in mode 1, plain in mode 2.
@@ -102,7 +106,7 @@ def main():
         (work / "KVL00009.TIF").write_bytes(tiff(w, h, 16, px16))
         holder = rig.start(PROBE, "hold", "KVL00009.TIF", "4000")
         rig.wait_for(lambda: "held" in holder.output(), timeout=10, what="file held")
-        code, _ = read("KVL00009.TIF", 1)
+        code, _ = read("KVL00009.TIF", 1, held_by_another=True)
         assert code == RESULT_OPEN_FAILED, code
         assert (work / "KVL00009.TIF").exists()
         assert holder.wait(timeout=20) == 0
