@@ -58,11 +58,11 @@ class ServiceUserPort : public EngineUserPort {
   void AppendMapLog(const std::string& block) override { AppendText("\\map.log", block); }
   void LoadLanguage() override { ::LoadLanguage(static_cast<uint16_t>(Language.load())); }
   bool UnreadImageWaiting() override {
-    char path[IMAGE_PATH_SIZE];
+    char path[kPathTextSize];
     return ::MakeImagePath(path, IMAGE_PEEK) != 0;
   }
   bool MakeImagePath(std::string& path, uint16_t mode) override {
-    char buffer[IMAGE_PATH_SIZE];
+    char buffer[kPathTextSize];
     if (!::MakeImagePath(buffer, mode)) return false;
     path = buffer;
     return true;
@@ -95,7 +95,7 @@ class ServiceSettingsPort : public EngineSettingsPort {
   }
   uint32_t LockDisable() override { return ::LockDisable; }
   std::string FirmwarePath() override {
-    char folder[kSettingTextSize] = "";
+    char folder[kPathTextSize] = "";
     BSTR text = nullptr;
     if (ServiceObject && SUCCEEDED(ServiceObject->get_FileConfigLocation(&text)) && text) {
       // The automation strings carry the setting's bytes one per character.
@@ -143,7 +143,7 @@ class ServiceSettingsPort : public EngineSettingsPort {
     return settings;
   }
   std::string ImagingApplication() override {
-    char program[kSettingTextSize];
+    char program[kPathTextSize];
     CopySettingText(ProgramPath, program);
     return program;
   }
