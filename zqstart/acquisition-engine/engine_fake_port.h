@@ -196,8 +196,9 @@ class FakePort : public EnginePort {
   bool IdentityFitsModel() override { return identifiedFamily < 9; }
   int32_t GetTransferProgress() override { return transferProgress; }
   void SetTransferProgress(int32_t value) override { transferProgress = value; }
-  TransferEnd TransferImage(const zq::TransferSettings&) override {
+  TransferEnd TransferImage(const zq::TransferSettings& settings) override {
     Record("transfer");
+    transferLocks.push_back(settings.LockDisable);
     const TransferEnd end = transfers < transferEnds.size() ? transferEnds[transfers] : TransferEnd::Done;
     ++transfers;
     if (end == TransferEnd::Done) sensor.status &= ~0x0800;  // the whole LOW pass clears IP
@@ -239,6 +240,7 @@ class FakePort : public EnginePort {
   std::string DialogTitle() override { return "title"; }
   std::string DoseLabel() override { return "dose"; }
   zq::TransferSettings ImageSettings() override {
+    Record("settings");
     zq::TransferSettings settings;
     settings.LockDisable = uint16_t(lockDisable);
     return settings;
@@ -276,6 +278,7 @@ class FakePort : public EnginePort {
 
   bool deviceOpen = false;
   size_t transfers = 0;
+  std::vector<uint16_t> transferLocks;  // the LockDisable each transfer was given
 };
 
 // Every process-wide value of the engine back to its program-start state.
