@@ -8,12 +8,10 @@
 #include <windows.h>
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "common/settings/settings_store.h"
 #include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
-#include "zqstart/acquisition-engine/image_transfer_win32.h"
 #include "zqstart/acquisition-engine/status_poll_win32.h"
 #include "zqstart/device-access/firmware_download.h"
 #include "zqstart/device-access/sensor_state.h"
