@@ -1,6 +1,7 @@
 // The engine in the service: the worker threads (status poll, watchdog), their start, stop
-// and replacement, and the worker threads' half of the EnginePort (time, retirement,
-// device access, sensor state). The put of `Enable` is in sensor_bringup_win32.cpp.
+// and replacement, and the engine's port: its own device side (time, retirement, device
+// access, sensor state, the transfer) and the forwarding of the rest to the service's user
+// and settings ports. The put of `Enable` is in sensor_bringup_win32.cpp.
 //
 // Each poll and watchdog thread carries a generation number. Replacing or stopping a thread
 // moves the generation on, so the old thread sees that it has been retired at its next step
