@@ -1,7 +1,7 @@
 // The control panel's view of the service: the properties of the service's own automation
 // object, called directly on the panel's thread, the effective settings lock and the
 // service's version.
-#include "zqstart/control_panel_binding.h"
+#include "zqstart/service_bindings.h"
 
 #include "zqstart/service-shell/control-panel/panel_service.h"
 #include "zqstart/zqstart.h"

@@ -14,8 +14,6 @@
 #include "zqstart/service-shell/control-panel/control_panel.h"
 #include "zqstart/service-shell/settings/service_settings.h"
 #include "zqstart/service-shell/tray/tray_window.h"
-#include "zqstart/command_channel_automation.h"
-#include "zqstart/control_panel_binding.h"
 #include "zqstart/service_bindings.h"
 #include "zqstart/zqstart_switches.h"
 #include "zqstart/zqusb.h"
@@ -77,10 +75,7 @@ void RunService() {
   static zqcom::ClassFactory<ZqusbObject> classObject(ServerModule);
   ServerModule.StartMonitor();
   classObject.Register(CLSID_zqusb);
-  BindControlPanelToService();
   Initvar();
-  TrayCommandHooks().runServiceCommand = RunServiceCommandOfBlock;
-  TrayCommandHooks().openControlPanel = OpenControlPanel;
   CreateTrayWindow();
   StartWorkerThreads();  // polling stays off until the bring-up enables it
 
@@ -124,8 +119,7 @@ void ConfirmRegistration(const char* text, bool verbose) {
 }  // namespace
 
 int RunSensorService(HINSTANCE instance) {
-  BindDeviceAccessToService();
-  BindEngineToService();
+  BindLowerLayersToService();
   const char* commandLine = GetCommandLineA();
   CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
   ServerModule.Init(instance, LIBID_ZQSTARTLib);

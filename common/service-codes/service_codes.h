@@ -83,5 +83,3 @@ enum ImagePathMode : std::uint16_t {
 // names, the settings' texts), terminating NUL included; also the characters of every
 // string property handed out.
 constexpr std::size_t kPathTextSize = 260;
-// Older name of kPathTextSize, still used by the engine's transfer and its port.
-constexpr std::size_t IMAGE_PATH_SIZE = kPathTextSize;

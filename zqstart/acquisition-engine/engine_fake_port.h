@@ -13,6 +13,7 @@
 #include "zqstart/acquisition-engine/watchdog.h"
 #include "zqstart/acquisition-engine/sensor_bringup.h"
 #include "zqstart/device-access/request_transport.h"
+#include "zqstart/device-access/sensor_state.h"
 
 struct FakeSensor {
   bool attached = true;       // the interface opens
@@ -45,7 +46,7 @@ class FakePort : public EnginePort {
   // What each transfer ends with, in order; Done once they are used up.
   std::vector<TransferEnd> transferEnds;
   int32_t transferProgress = -1;
-  uint8_t map[1024] = {};
+  uint8_t map[kSensorMapSize] = {};
   std::vector<std::string> calls;  // everything the engine did, in order
   std::string statusLog, mapLog;
   int replacements = 0, watchdogsStarted = 0;
@@ -195,8 +196,9 @@ class FakePort : public EnginePort {
   bool IdentityFitsModel() override { return identifiedFamily < 9; }
   int32_t GetTransferProgress() override { return transferProgress; }
   void SetTransferProgress(int32_t value) override { transferProgress = value; }
-  TransferEnd RunTransfer() override {
+  TransferEnd TransferImage(const zq::TransferSettings& settings) override {
     Record("transfer");
+    transferLocks.push_back(settings.LockDisable);
     const TransferEnd end = transfers < transferEnds.size() ? transferEnds[transfers] : TransferEnd::Done;
     ++transfers;
     if (end == TransferEnd::Done) sensor.status &= ~0x0800;  // the whole LOW pass clears IP
@@ -230,6 +232,21 @@ class FakePort : public EnginePort {
   bool UnreadImageWaiting() override { return unreadImage; }
   void SaveSettings() override { Record("save"); }
   void FreeImageMemory() override { Record("free"); }
+  bool MakeImagePath(std::string& path, uint16_t) override {
+    path = "KVL00000.TIF";
+    return true;
+  }
+  void ReportWriteFailed() override { Record("write failed"); }
+  std::string DialogTitle() override { return "title"; }
+  std::string DoseLabel() override { return "dose"; }
+  zq::TransferSettings ImageSettings() override {
+    Record("settings");
+    zq::TransferSettings settings;
+    settings.LockDisable = uint16_t(lockDisable);
+    return settings;
+  }
+  std::string ImagingApplication() override { return ""; }
+  uint16_t ShowExposure() override { return 0; }
 
   bool RecoveryBringUp() override {
     if (recoveryBlocked) return false;
@@ -261,6 +278,7 @@ class FakePort : public EnginePort {
 
   bool deviceOpen = false;
   size_t transfers = 0;
+  std::vector<uint16_t> transferLocks;  // the LockDisable each transfer was given
 };
 
 // Every process-wide value of the engine back to its program-start state.

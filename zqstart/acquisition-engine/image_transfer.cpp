@@ -26,12 +26,12 @@ using namespace sensor_state;
 using namespace poll_state;
 using namespace transfer_state;
 
-TransferServiceHooks& TransferService() {
-  static TransferServiceHooks hooks{};
-  return hooks;
-}
-
 namespace transfer_state {
+std::atomic<std::uint8_t> TransferActive{0};
+std::atomic<std::int32_t> TransferProgress{-1};
+std::atomic<std::int32_t> TransferProgressMin{0};
+std::atomic<std::int32_t> TransferProgressMax{100};
+std::atomic<std::uint8_t> ImageReady{0};
 HGLOBAL WorkMemory = nullptr;
 HGLOBAL ImageMemory = nullptr;
 std::uint32_t ImageMemoryBlocks = 0;
@@ -98,9 +98,12 @@ void Box(const char* text, const char* caption) {
   MessageBoxA(nullptr, text, caption, MB_OK);
 }
 
-// The device, the user and the status log as the passes see them.
+// The device, the user, the status log, the progress dialog and the image folder as the
+// passes and steps see them.
 class ServiceTransferPort : public zq::TransferPort {
  public:
+  explicit ServiceTransferPort(EnginePort& engine) : engine_(engine) {}
+
   // A replaced thread touches the device no more: its successor may be using it.
   bool SendCommand(std::uint8_t letter) override { return !Abandoned() && SendTransferCommand(letter) == 1; }
   std::int32_t ReadPipe(std::uint32_t count, void* buffer) override {
@@ -111,13 +114,27 @@ class ServiceTransferPort : public zq::TransferPort {
     DriverControl(kPipeResetType, 0, 0, 0, envelope);
   }
   void ShowBox(const char* text, const char* caption) override { Box(text, caption); }
-  void LogLine(const char* line) override {
-    if (std::FILE* log = std::fopen("\\status.log", "a")) {
-      std::fputs(line, log);
-      std::fclose(log);
-    }
-  }
+  void LogLine(const char* line) override { engine_.AppendStatusLog(line); }
   bool Abandoned() override { return PollThreadRetired(); }
+  void SetProgress(std::int32_t value) override { TransferProgress = value; }
+  void AdvanceProgress() override { TransferProgress += 1; }
+
+  bool MakeImagePath(std::string& path, std::uint16_t mode) override { return engine_.MakeImagePath(path, mode); }
+  // The failure stands (in Status too) until an image file is written again: the poll's
+  // clear of the messages waits for it.
+  void ReportWriteFailed() override {
+    EventsSent |= EVENT_IMAGE_NOT_WRITTEN;
+    engine_.ReportWriteFailed();
+  }
+  void ReportWritten() override { EventsSent &= ~EVENT_IMAGE_NOT_WRITTEN; }
+  bool MakeCopyPath(std::string& path) override;
+  zq::HistogramLabels Labels() override {
+    return {HighResolutionActive != 0,
+            SensorFamily < kSensorModels ? SensorModelTable[SensorFamily].Name : "unknown"};
+  }
+
+ private:
+  EnginePort& engine_;
 };
 
 // The two blocks for this sensor (MemoryLock held), made anew when the model's sizes
@@ -204,7 +221,7 @@ void StartProgressDialog() {
 }
 
 // A new unique name for a 16-bit copy in "\kvltemp16" of the current drive.
-bool MakeCopyPath(std::string& path) {
+bool ServiceTransferPort::MakeCopyPath(std::string& path) {
   CreateDirectoryA("\\kvltemp16", nullptr);
   char prefix[8];
   std::snprintf(prefix, sizeof prefix, "v%x%c", unsigned(SensorFamily), HighResolutionActive ? 'H' : 'L');
@@ -217,28 +234,7 @@ bool MakeCopyPath(std::string& path) {
   return true;
 }
 
-zq::ImageFileSinks ServiceSinks() {
-  zq::ImageFileSinks sinks;
-  sinks.MakeImagePath = [](std::string& path, std::uint16_t mode) {
-    char buffer[IMAGE_PATH_SIZE];
-    if (!TransferService().makeImagePath(buffer, mode)) return false;
-    path = buffer;
-    return true;
-  };
-  // The failure stands (in Status too) until an image file is written again: the poll's
-  // clear of the messages waits for it.
-  sinks.ReportWriteFailed = [] {
-    EventsSent |= EVENT_IMAGE_NOT_WRITTEN;
-    TransferService().reportWriteFailed();
-  };
-  sinks.ReportWritten = [] { EventsSent &= ~EVENT_IMAGE_NOT_WRITTEN; };
-  sinks.MakeCopyPath = MakeCopyPath;
-  sinks.Labels.HighResolution = HighResolutionActive != 0;
-  sinks.Labels.SensorName = SensorFamily < kSensorModels ? SensorModelTable[SensorFamily].Name : "unknown";
-  return sinks;
-}
-
-zq::ImageRoad ServiceRoad() {
+zq::ImageRoad ServiceRoad(const zq::TransferSettings& settings) {
   zq::ImageRoad road;
   road.Blocks = std::uint32_t(SensorIdentity.Blocks);
   road.SensorWidth = SensorIdentity.SensorWidth;
@@ -246,20 +242,20 @@ zq::ImageRoad ServiceRoad() {
   road.DarkColumns = SensorIdentity.DarkColumns;
   road.DarkRows = SensorIdentity.DarkRows;
   road.SensorFamily = SensorFamily;
-  TransferService().readImageSettings(road);
+  road.LockDisable = settings.LockDisable;
+  road.Options = settings.Options;
   road.Options.HighResolution = HighResolutionActive != 0;
   return road;
 }
 
 // Starts the imaging application after an image unless it (or a test program) runs.
-void StartImagingApplication() {
+void StartImagingApplication(EnginePort& engine) {
   if (FindWindowA("WZQMAIN", nullptr) || FindWindowA(nullptr, "WKvlTest") || FindWindowA(nullptr, "UvoTest")) return;
-  char program[MAX_PATH];
-  TransferService().imagingApplication(program, sizeof program);
-  if (!program[0]) return;
+  const std::string program = engine.ImagingApplication();
+  if (program.empty()) return;
   WriteViewerSettingInt("CCDSensor", "HwInstalled", 1);
   WriteViewerSettingInt("Preferences", "VideoLayout", 1);
-  const intptr_t process = _spawnl(_P_NOWAIT, program, "Kelvane", "Kelvane", nullptr);
+  const intptr_t process = _spawnl(_P_NOWAIT, program.c_str(), "Kelvane", "Kelvane", nullptr);
   if (process != -1) CloseHandle(reinterpret_cast<HANDLE>(process));
 }
 
@@ -291,11 +287,7 @@ void OnProgressTick(HWND dialog) {
   }
 }
 
-void SetDialogTitle(HWND dialog) {
-  char title[MAX_PATH];
-  TransferService().dialogTitle(title, sizeof title);
-  SetWindowTextA(dialog, title);
-}
+void SetDialogTitle(HWND dialog) { SetWindowTextA(dialog, ServiceEnginePort().DialogTitle().c_str()); }
 
 INT_PTR CALLBACK TransferDlgProc(HWND dialog, UINT message, WPARAM wParam, LPARAM) {
   switch (message) {
@@ -339,7 +331,7 @@ void FreeImageMemory() {
   DropMemoryLocked();
 }
 
-TransferEnd TransferImage() {
+TransferEnd TransferImage(EnginePort& engine, const zq::TransferSettings& settings) {
   if (TransferActive.exchange(1) == 1) return TransferEnd::NotRun;
   const std::int32_t blocks = SensorIdentity.Blocks, blockSize = SensorIdentity.BlockSize;
   if (blocks <= 0 || blockSize <= 0 || std::uint32_t(blockSize) > zq::kWorkMemorySize) {
@@ -359,12 +351,12 @@ TransferEnd TransferImage() {
   const std::uint32_t pixels = SensorIdentity.SensorWidth * SensorIdentity.SensorHeight;
   const zq::PassPlan plan{std::uint32_t(blocks), std::uint32_t(blockSize), high ? pixels : pixels / 4};
 
-  ServiceTransferPort port;
+  ServiceTransferPort port(engine);
   const zq::TransferOutcome outcome = zq::RunPasses(port, plan, memory);
   if (outcome != zq::TransferOutcome::Done) return EndTransfer(ticket, memory);
   zq::CorrectionResults results;
-  const zq::ImageRoad road = ServiceRoad();
-  const bool stored = zq::ProcessImage(port, road, memory, ServiceSinks(), results);
+  const zq::ImageRoad road = ServiceRoad(settings);
+  const bool stored = zq::ProcessImage(port, road, memory, results);
   if (port.Abandoned()) return EndTransfer(ticket, memory);  // replaced meanwhile: publish nothing
   if (!stored) {
     Box(zq::kImageLostText, zq::kErrorCaption);
@@ -378,13 +370,10 @@ TransferEnd TransferImage() {
     TransferProgress = blocks * 2;
   });
   if (!published) return TransferEnd::Abandoned;
-  StartImagingApplication();
-  if (overlay::ShouldShow(TransferService().showExposure(), road.Options.StretchEnable)) {
-    char label[DOSE_LABEL_SIZE] = "";
-    TransferService().doseLabel(label, sizeof label);
-    ShowDoseOverlay(results.DoseUsed, label);
-  }
+  StartImagingApplication(engine);
+  if (overlay::ShouldShow(engine.ShowExposure(), road.Options.StretchEnable))
+    ShowDoseOverlay(results.DoseUsed, engine.DoseLabel().c_str());
   PublishUnlessRetired([] { TransferActive = 0; });
-  if (TransferService().lockDisable() & LOCK_DISABLE_DEBUG_PAGES) SensorMapRequest = 2;
+  if (settings.LockDisable & LOCK_DISABLE_DEBUG_PAGES) SensorMapRequest = 2;
   return TransferEnd::Done;
 }

@@ -4,17 +4,6 @@
 #include <cstdio>
 
 #include "common/service-codes/service_codes.h"
-#include "zqstart/acquisition-engine/image_transfer.h"
-
-using namespace transfer_state;
-
-namespace transfer_state {
-std::atomic<std::uint8_t> TransferActive{0};
-std::atomic<std::int32_t> TransferProgress{-1};
-std::atomic<std::int32_t> TransferProgressMin{0};
-std::atomic<std::int32_t> TransferProgressMax{100};
-std::atomic<std::uint8_t> ImageReady{0};
-}  // namespace transfer_state
 
 namespace zq {
 
@@ -64,13 +53,13 @@ Attempt RunAttempt(TransferPort& port, const Pass& pass, const PassPlan& plan, c
   received = pass.Start;
   uint64_t unpacked = 0;  // bytes of this attempt, the unpacking position
   for (uint32_t b = 0; b < pass.Reads; ++b) {
-    TransferProgress += 1;
+    port.AdvanceProgress();
     const uint32_t chunk = NextChunk(received, pass.Capacity, plan.BlockSize);
     if (chunk == 0) break;
     int32_t n = port.ReadPipe(chunk, memory.Work);
     if (port.Abandoned()) return Attempt::Abandoned;
     if (n < 0) {
-      TransferProgress = 0;
+      port.SetProgress(0);
       if (pass.Letter == 'H') {
         Log(port, "V754 INFO [H] (block # : %ld ) \n", long(b));
       } else {
@@ -94,7 +83,7 @@ Attempt RunAttempt(TransferPort& port, const Pass& pass, const PassPlan& plan, c
     // reason, a pass that did not bring the whole image is no image.
     Log(port, "short %s pass: %lu of %lu bytes \n", pass.Letter == 'H' ? "HIGH" : "LOW",
         static_cast<unsigned long>(received - pass.Start), static_cast<unsigned long>(pass.Capacity - pass.Start));
-    TransferProgress = 0;
+    port.SetProgress(0);
     port.ResetPipe();
     return Attempt::Failed;
   }
@@ -166,7 +155,7 @@ bool GeometryFits(const WorkingGeometry& g, const TransferMemory& memory) {
 }
 
 bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemory& memory,
-                  const ImageFileSinks& sinks, CorrectionResults& results) {
+                  CorrectionResults& results) {
   const WorkingGeometry g = GeometryFor(road);
   if (!GeometryFits(g, memory)) {
     Log(port, "image %lu x %lu (dark %lu) does not fit the image memory \n", static_cast<unsigned long>(g.Width),
@@ -183,20 +172,20 @@ bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemor
     Log(port, "fam= %d risx = %ld  risy = %d black = %d,%d \n", int(road.SensorFamily), long(w), int(h),
         int(road.DarkColumns), int(road.DarkRows));
   }
-  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(sinks, px, w, h, nullptr, counters);
+  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(port, px, w, h, nullptr, counters);
   if (lock & LOCK_DISABLE_TEST_IMAGE) {
     LoadTestSource(px, w, h, road.TestSources);
   } else {
     FlipAndInvert(px, w, h);
   }
-  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(sinks, px, w, h, nullptr, counters);
+  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(port, px, w, h, nullptr, counters);
   if (port.Abandoned()) return false;
   const uint32_t kept = RemoveDarkColumns(px, w, h, g.DarkColumns, counters);
-  if (lock & LOCK_DISABLE_16BIT_COPIES) WriteSixteenBitCopy(sinks, px, kept, h);
+  if (lock & LOCK_DISABLE_16BIT_COPIES) WriteSixteenBitCopy(port, px, kept, h);
   if (port.Abandoned()) return false;
   ApplyOptionsBeforeStretch(px, kept, h, counters, o);
   if (port.Abandoned()) return false;
-  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(sinks, px, kept, h, counters, counters);
+  if (lock & LOCK_DISABLE_HISTOGRAM_FILES) WriteStageImage(port, px, kept, h, counters, counters);
   FindStretch(counters, o, results);
   if (lock & LOCK_DISABLE_TRANSFER_LOG) {
     Log(port, "Hist min = %d  max = %d enable = %d \n", int(results.CalcMin), int(results.CalcMax),
@@ -206,8 +195,8 @@ bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemor
   ComputeDoses(results);
   // A thread replaced meanwhile writes no file and shows no progress: its successor owns both.
   if (port.Abandoned()) return false;
-  TransferProgress = int32_t(road.Blocks * 7 / 4);
-  WriteImageFile(sinks, o.ImageType, px, kept, h, (lock & LOCK_DISABLE_HISTOGRAM_FILES) != 0, counters);
+  port.SetProgress(int32_t(road.Blocks * 7 / 4));
+  WriteImageFile(port, o.ImageType, px, kept, h, (lock & LOCK_DISABLE_HISTOGRAM_FILES) != 0, counters);
   return true;
 }
 

@@ -12,10 +12,10 @@
 
 namespace zq {
 
-// What the transfer needs of the device, the user and the status log.
-class TransferPort {
+// What the transfer needs of the device, the user, the status log, the progress dialog and
+// the image folder's naming.
+class TransferPort : public ImageFilePort {
  public:
-  virtual ~TransferPort() = default;
   virtual bool SendCommand(uint8_t letter) = 0;                   // 'H' or 'I'
   virtual int32_t ReadPipe(uint32_t count, void* buffer) = 0;      // bytes read, or -1
   virtual void ResetPipe() = 0;
@@ -23,6 +23,9 @@ class TransferPort {
   virtual void LogLine(const char* line) = 0;                       // status log
   // True once the thread running the transfer has been replaced: give up at once.
   virtual bool Abandoned() { return false; }
+  // The progress the dialog shows: set, or moved on by one step.
+  virtual void SetProgress(int32_t value) = 0;
+  virtual void AdvanceProgress() = 0;
 };
 
 constexpr uint32_t kWorkMemorySize = 262144;
@@ -49,11 +52,18 @@ struct PassPlan {
 // already cleared the transfer's marks and memory locks.
 enum class TransferOutcome { Done, HighCommandFailed, LowCommandFailed, Lost, Abandoned };
 
-// Both passes with their retries into the cleared image memory; progress goes to
-// TransferProgress. A pass counts only when it brought its whole capacity: one that ended
+// Both passes with their retries into the cleared image memory, with their progress. A pass counts only when it brought its whole capacity: one that ended
 // short (an empty or short read before the last block) is logged and is a failed attempt.
 // A failed read is logged too, not shown: the one box of a transfer tells its outcome.
 TransferOutcome RunPasses(TransferPort& port, const PassPlan& plan, const TransferMemory& memory);
+
+// The settings an image is corrected and filed with, read once before its transfer:
+// LockDisable and the correction choices (HighResolution is the sensor's, set by the
+// transfer).
+struct TransferSettings {
+  uint16_t LockDisable = 0;
+  CorrectionOptions Options;
+};
 
 // What the steps after the passes work with.
 struct ImageRoad {
@@ -80,7 +90,7 @@ bool GeometryFits(const WorkingGeometry& g, const TransferMemory& memory);
 // sensor's geometry does not fit the memory held, or when the port is abandoned between
 // two steps (the file is then never written).
 bool ProcessImage(TransferPort& port, const ImageRoad& road, const TransferMemory& memory,
-                  const ImageFileSinks& sinks, CorrectionResults& results);
+                  CorrectionResults& results);
 
 // One timer tick of the progress dialog. lastValue and lastTime live for the whole
 // process (a new dialog goes on counting the still-stand of the one before).

@@ -9,10 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "zqstart/acquisition-engine/image_transfer.h"
+#include "zqstart/acquisition-engine/image_files_fake.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
-
-using namespace transfer_state;
 
 namespace fs = std::filesystem;
 
@@ -65,6 +63,15 @@ class ScriptedSensor : public TransferPort {
     events.push_back(std::string("box ") + text + "|" + caption);
   }
   void LogLine(const char* line) override { events.push_back(std::string("log ") + line); }
+  void SetProgress(int32_t value) override { progress = value; }
+  void AdvanceProgress() override { ++progress; }
+  bool MakeImagePath(std::string& path, uint16_t mode) override { return files.MakeImagePath(path, mode); }
+  void ReportWriteFailed() override { files.ReportWriteFailed(); }
+  bool MakeCopyPath(std::string& path) override { return files.MakeCopyPath(path); }
+  HistogramLabels Labels() override { return files.Labels(); }
+
+  int32_t progress = 0;  // as the dialog would show it
+  FakeImageFiles files;  // the image folder's naming
 
  private:
   const std::vector<uint8_t>* stream_ = &high;
@@ -140,7 +147,6 @@ TEST(TransferPasses, Scenarios) {
     ScriptedSensor sensor(image);
     c.script(sensor);
     Memory memory(c.plan);
-    TransferProgress = 0;
     EXPECT_EQ(RunPasses(sensor, c.plan, memory.View()), c.outcome);
     std::vector<std::string> boxes;
     for (const auto& e : sensor.events)
@@ -203,7 +209,6 @@ TEST(TransferPasses, OnlyAWholePassCounts) {
     ScriptedSensor sensor(image);
     sensor.shortReads = c.shortReads;
     Memory memory(plan);
-    TransferProgress = 0;
     ASSERT_EQ(RunPasses(sensor, plan, memory.View()), c.outcome);
     EXPECT_EQ(Count(sensor.events, "cmd H"), c.highCommands);
     EXPECT_EQ(Count(sensor.events, "cmd I"), c.lowCommands);
@@ -224,10 +229,9 @@ TEST(TransferPasses, ProgressCountsEveryBlockStep) {
   const PassPlan plan{10, 64, 640};  // exactly Blocks x BlockSize
   ScriptedSensor sensor(Pixels12(640));
   Memory memory(plan);
-  TransferProgress = 0;
   ASSERT_EQ(RunPasses(sensor, plan, memory.View()), TransferOutcome::Done);
   // HIGH: 10 reads; LOW: 5 reads and the step that finds the capacity reached.
-  EXPECT_EQ(TransferProgress.load(), 16);
+  EXPECT_EQ(sensor.progress, 16);
 }
 
 TEST(ProgressDialog, RetryAfterTenSecondsOfStillStand) {
@@ -274,21 +278,21 @@ class TransferSteps : public ::testing::Test {
     dir_ = mkdtemp(tmpl);
   }
   void TearDown() override { fs::remove_all(dir_); }
-  ImageFileSinks Sinks() {
-    ImageFileSinks s;
-    s.MakeImagePath = [this](std::string& path, uint16_t mode) {
+  // Naming like the service's: numbered names in the folder.
+  void Name(ScriptedSensor& port) {
+    FakeImageFiles& s = port.files;
+    s.makeImagePath = [this](std::string& path, uint16_t mode) {
       char name[32];
       std::snprintf(name, sizeof name, "KVL%05d.%s", next_++, (mode & IMAGE_RAW_EXT) ? "raw" : "TIF");
       path = (dir_ / name).string();
       return true;
     };
-    s.ReportWriteFailed = [this] { ++failures_; };
-    s.MakeCopyPath = [this](std::string& path) {
+    s.reportWriteFailed = [this] { ++failures_; };
+    s.makeCopyPath = [this](std::string& path) {
       fs::create_directory(dir_ / "kvltemp16");
       path = (dir_ / "kvltemp16" / "v2Habc.tif").string();
       return true;
     };
-    return s;
   }
   std::vector<std::string> Files() {
     std::vector<std::string> names;
@@ -340,7 +344,8 @@ TEST_F(TransferSteps, FilesByOptions) {
     std::vector<uint8_t> work(kWorkMemorySize);
     ScriptedSensor log({});
     CorrectionResults r;
-    EXPECT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, Sinks(), r));
+    Name(log);
+    EXPECT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, r));
     EXPECT_EQ(Files(), c.files);
     EXPECT_EQ(r.OutputDepth, c.type == 2 ? 2 : 1);
   }
@@ -355,7 +360,8 @@ TEST_F(TransferSteps, WrittenImageIsFlippedInvertedAndCut) {
   std::vector<uint8_t> work(kWorkMemorySize);
   ScriptedSensor log({});
   CorrectionResults r;
-  ASSERT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, Sinks(), r));
+  Name(log);
+  ASSERT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, r));
   for (uint32_t j = 0; j < 20; ++j)
     for (uint32_t x = 0; x < 20; ++x)
       ASSERT_EQ(image[j * 20 + x], original[(19 - j) * 24 + x + 4] ^ 0xFFF) << j << "," << x;
@@ -369,7 +375,8 @@ TEST_F(TransferSteps, TransferLogLinesAndBadGeometry) {
   std::vector<uint8_t> work(kWorkMemorySize);
   ScriptedSensor log({});
   CorrectionResults r;
-  ASSERT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, Sinks(), r));
+  Name(log);
+  ASSERT_TRUE(ProcessImage(log, road, {image.data(), image.size(), work.data()}, r));
   ASSERT_EQ(log.events.size(), 2u);
   EXPECT_EQ(log.events[0], "log fam= 2 risx = 12  risy = 10 black = 4,2 \n");
   EXPECT_EQ(log.events[1].rfind("log Hist min = ", 0), 0u);
@@ -380,7 +387,8 @@ TEST_F(TransferSteps, TransferLogLinesAndBadGeometry) {
     SCOPED_TRACE(b.name);
     ImageRoad bad = Road(0x4, 2);
     bad.SensorWidth = b.w, bad.SensorHeight = b.h, bad.DarkColumns = b.d;
-    EXPECT_FALSE(ProcessImage(log, bad, {image.data(), image.size(), work.data()}, Sinks(), r));
+    Name(log);
+    EXPECT_FALSE(ProcessImage(log, bad, {image.data(), image.size(), work.data()}, r));
   }
   EXPECT_TRUE(Files().empty());
 }
@@ -400,12 +408,12 @@ TEST_F(TransferSteps, AThreadReplacedBetweenStepsWritesNothing) {
     std::vector<uint8_t> work(kWorkMemorySize);
     ReplacedAtCheck port(at);
     CorrectionResults r;
-    TransferProgress = 5;
-    EXPECT_FALSE(ProcessImage(port, road, {image.data(), image.size(), work.data()}, Sinks(), r));
+    port.progress = 5;
+    Name(port);
+    EXPECT_FALSE(ProcessImage(port, road, {image.data(), image.size(), work.data()}, r));
     EXPECT_TRUE(Files().empty());
-    EXPECT_EQ(TransferProgress, 5);
+    EXPECT_EQ(port.progress, 5);
   }
-  TransferProgress = -1;
 }
 
 }  // namespace

@@ -109,31 +109,31 @@ bool WriteHistogramFile8(const uint32_t* counters, const std::string& path, uint
   return WriteHistogramFile(counters, 256, path, width, height, labels);
 }
 
-void WriteStageImage(const ImageFileSinks& sinks, const uint16_t* pixels, uint32_t width, uint32_t height,
+void WriteStageImage(ImageFilePort& files, const uint16_t* pixels, uint32_t width, uint32_t height,
                      const uint32_t* counters, uint32_t* scratch) {
   std::string path;
-  if (!sinks.MakeImagePath(path, IMAGE_NEW)) return;
+  if (!files.MakeImagePath(path, IMAGE_NEW)) return;
   if (!WriteTiff16(pixels, path, width, height)) return;
   if (!counters) {
     BuildHistogram16(pixels, width, height, scratch);
     counters = scratch;
   }
-  WriteHistogramFile16(counters, HistogramPathFor(path), width, height, sinks.Labels);
+  WriteHistogramFile16(counters, HistogramPathFor(path), width, height, files.Labels());
 }
 
-void WriteSixteenBitCopy(const ImageFileSinks& sinks, const uint16_t* pixels, uint32_t width, uint32_t height) {
+void WriteSixteenBitCopy(ImageFilePort& files, const uint16_t* pixels, uint32_t width, uint32_t height) {
   std::string unused;
-  sinks.MakeImagePath(unused, IMAGE_NEW);  // keeps the naming's side effects on the image folder
+  files.MakeImagePath(unused, IMAGE_NEW);  // keeps the naming's side effects on the image folder
   std::string path;
-  if (sinks.MakeCopyPath(path)) WriteTiff16(pixels, path, width, height);
+  if (files.MakeCopyPath(path)) WriteTiff16(pixels, path, width, height);
 }
 
-bool WriteImageFile(const ImageFileSinks& sinks, int32_t imageType, const void* pixels, uint32_t width,
+bool WriteImageFile(ImageFilePort& files, int32_t imageType, const void* pixels, uint32_t width,
                     uint32_t height, bool withHistogram, uint32_t* scratch) {
   if (imageType < 0 || imageType > 3) return false;
   const bool raw = imageType <= 1;
   std::string path;
-  bool written = sinks.MakeImagePath(path, raw ? IMAGE_NEW | IMAGE_RAW_EXT : IMAGE_NEW);
+  bool written = files.MakeImagePath(path, raw ? IMAGE_NEW | IMAGE_RAW_EXT : IMAGE_NEW);
   if (written) {
     switch (imageType) {
       case 0: written = WriteRaw1(pixels, path, width, height, 1); break;
@@ -143,16 +143,16 @@ bool WriteImageFile(const ImageFileSinks& sinks, int32_t imageType, const void* 
     }
   }
   if (!written) {
-    sinks.ReportWriteFailed();
+    files.ReportWriteFailed();
     return false;
   }
-  if (sinks.ReportWritten) sinks.ReportWritten();
+  files.ReportWritten();
   if (withHistogram && imageType == 2) {
     BuildHistogram16(static_cast<const uint16_t*>(pixels), width, height, scratch);
-    WriteHistogramFile16(scratch, HistogramPathFor(path), width, height, sinks.Labels);
+    WriteHistogramFile16(scratch, HistogramPathFor(path), width, height, files.Labels());
   } else if (withHistogram && imageType == 3) {
     BuildHistogram8(static_cast<const uint8_t*>(pixels), width, height, scratch);
-    WriteHistogramFile8(scratch, HistogramPathFor(path), width, height, sinks.Labels);
+    WriteHistogramFile8(scratch, HistogramPathFor(path), width, height, files.Labels());
   }
   return true;
 }

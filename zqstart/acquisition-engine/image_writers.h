@@ -46,31 +46,33 @@ bool WriteHistogramFile8(const uint32_t* counters, const std::string& path, uint
                          uint32_t height, const HistogramLabels& labels);
 
 // How the file steps name their files and report failures (the service's naming and
-// coded messages; tests inject their own).
-struct ImageFileSinks {
+// coded messages through the transfer's port; tests give their own).
+class ImageFilePort {
+ public:
+  virtual ~ImageFilePort() = default;
   // Fills path with a new name for mode; false when none can be made.
-  std::function<bool(std::string& path, uint16_t mode)> MakeImagePath;
+  virtual bool MakeImagePath(std::string& path, uint16_t mode) = 0;
   // Tells the user that the image file could not be written.
-  std::function<void()> ReportWriteFailed;
-  // Told when an image file was written (may be left empty).
-  std::function<void()> ReportWritten;
+  virtual void ReportWriteFailed() = 0;
+  // Told when an image file was written.
+  virtual void ReportWritten() {}
   // Fills path with a new unique name for a 16-bit copy; false when none can be made.
-  std::function<bool(std::string& path)> MakeCopyPath;
-  HistogramLabels Labels;
+  virtual bool MakeCopyPath(std::string& path) = 0;
+  virtual HistogramLabels Labels() = 0;
 };
 
 // A 16-bit stage image and its histogram file (counters: that image's histogram, or
 // nullptr to have it built into scratch). Left out when no name can be made.
-void WriteStageImage(const ImageFileSinks& sinks, const uint16_t* pixels, uint32_t width, uint32_t height,
+void WriteStageImage(ImageFilePort& files, const uint16_t* pixels, uint32_t width, uint32_t height,
                      const uint32_t* counters, uint32_t* scratch);
 
 // The 16-bit copy of the image as it stands.
-void WriteSixteenBitCopy(const ImageFileSinks& sinks, const uint16_t* pixels, uint32_t width, uint32_t height);
+void WriteSixteenBitCopy(ImageFilePort& files, const uint16_t* pixels, uint32_t width, uint32_t height);
 
 // The image file by imageType (0 8-bit RAW, 1 16-bit RAW, 2 16-bit TIFF, 3 8-bit TIFF,
 // others none), with its histogram file when asked (TIFF only). A file that cannot be
 // named or written is reported; returns true only when an image file was written.
-bool WriteImageFile(const ImageFileSinks& sinks, int32_t imageType, const void* pixels, uint32_t width,
+bool WriteImageFile(ImageFilePort& files, int32_t imageType, const void* pixels, uint32_t width,
                     uint32_t height, bool withHistogram, uint32_t* scratch);
 
 }  // namespace zq

@@ -15,6 +15,7 @@
 
 #include "common/image-formats/image_formats.h"
 #include "zqstart/acquisition-engine/image_correction.h"
+#include "zqstart/acquisition-engine/image_files_fake.h"
 #include "zqstart/acquisition-engine/image_writers.h"
 
 namespace fs = std::filesystem;
@@ -55,20 +56,20 @@ class Writers : public ::testing::Test {
     return names;
   }
   // Naming like the service's: numbered names in the folder, counting every KVL file.
-  ImageFileSinks Sinks() {
-    ImageFileSinks sinks;
-    sinks.MakeImagePath = [this](std::string& path, uint16_t mode) {
+  FakeImageFiles Sinks() {
+    FakeImageFiles sinks;
+    sinks.makeImagePath = [this](std::string& path, uint16_t mode) {
       char name[32];
       std::snprintf(name, sizeof name, "KVL%05d.%s", next_++, (mode & IMAGE_RAW_EXT) ? "raw" : "TIF");
       path = (dir_ / name).string();
       return true;
     };
-    sinks.ReportWriteFailed = [this] { ++failures_; };
-    sinks.MakeCopyPath = [this](std::string& path) {
+    sinks.reportWriteFailed = [this] { ++failures_; };
+    sinks.makeCopyPath = [this](std::string& path) {
       path = (dir_ / "copy16.tif").string();
       return true;
     };
-    sinks.Labels = {true, "model 2"};
+    sinks.labels = {true, "model 2"};
     return sinks;
   }
   int next_ = 0;
@@ -186,7 +187,8 @@ TEST_F(Writers, ImageFileByType) {
     fs::remove_all(dir_);
     fs::create_directory(dir_);
     next_ = 0;
-    EXPECT_EQ(WriteImageFile(Sinks(), c.type, px.data(), w, h, c.histogram, scratch.data()), !c.files.empty());
+    FakeImageFiles files = Sinks();
+    EXPECT_EQ(WriteImageFile(files, c.type, px.data(), w, h, c.histogram, scratch.data()), !c.files.empty());
     EXPECT_EQ(Files(), c.files);
     if (!c.files.empty()) EXPECT_EQ(fs::file_size(dir_ / c.files[0]), c.size);
   }
@@ -198,26 +200,26 @@ TEST_F(Writers, FailedWritesAreReportedAndLeaveNoFile) {
   std::vector<uint32_t> scratch(65536);
   struct Case {
     const char* name;
-    std::function<void(ImageFileSinks&)> spoil;
+    std::function<void(FakeImageFiles&)> spoil;
     int32_t type;
   };
   const fs::path notAFolder = dir_ / "plain-file";
   std::ofstream(notAFolder) << "x";
   const Case cases[] = {
-      {"no name can be made", [](ImageFileSinks& s) { s.MakeImagePath = [](std::string&, uint16_t) { return false; }; }, 2},
+      {"no name can be made", [](FakeImageFiles& s) { s.makeImagePath = [](std::string&, uint16_t) { return false; }; }, 2},
       {"folder cannot be written, tiff",
-       [&](ImageFileSinks& s) {
-         s.MakeImagePath = [&](std::string& p, uint16_t) { p = (notAFolder / "KVL00000.TIF").string(); return true; };
+       [&](FakeImageFiles& s) {
+         s.makeImagePath = [&](std::string& p, uint16_t) { p = (notAFolder / "KVL00000.TIF").string(); return true; };
        }, 3},
       {"folder cannot be written, raw",
-       [&](ImageFileSinks& s) {
-         s.MakeImagePath = [&](std::string& p, uint16_t) { p = (notAFolder / "KVL00000.raw").string(); return true; };
+       [&](FakeImageFiles& s) {
+         s.makeImagePath = [&](std::string& p, uint16_t) { p = (notAFolder / "KVL00000.raw").string(); return true; };
        }, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     failures_ = 0;
-    ImageFileSinks sinks = Sinks();
+    FakeImageFiles sinks = Sinks();
     c.spoil(sinks);
     EXPECT_FALSE(WriteImageFile(sinks, c.type, px.data(), 1000, 1200, true, scratch.data()));
     EXPECT_EQ(failures_, 1);
@@ -235,7 +237,8 @@ TEST_F(Writers, DiskFullLeavesNoPartialFile) {
   rlimit small = old;
   small.rlim_cur = 100000;
   ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
-  const bool written = WriteImageFile(Sinks(), 2, px.data(), 1000, 1200, false, scratch.data());
+  FakeImageFiles files = Sinks();
+  const bool written = WriteImageFile(files, 2, px.data(), 1000, 1200, false, scratch.data());
   setrlimit(RLIMIT_FSIZE, &old);
   std::signal(SIGXFSZ, previous);
   EXPECT_FALSE(written);
@@ -247,7 +250,7 @@ TEST_F(Writers, StageImagesAndCopies) {
   const uint32_t w = 5, h = 4;
   std::vector<uint16_t> px(w * h, 300);
   std::vector<uint32_t> scratch(65536);
-  ImageFileSinks sinks = Sinks();
+  FakeImageFiles sinks = Sinks();
   WriteStageImage(sinks, px.data(), w, h, nullptr, scratch.data());
   EXPECT_EQ(scratch[300], w * (h - 2));
   std::vector<uint32_t> given(65536, 0);
@@ -259,7 +262,7 @@ TEST_F(Writers, StageImagesAndCopies) {
   EXPECT_EQ(next_, 3);  // the copy still asked for a new image name
   EXPECT_NE(ReadFile(dir_ / "KVL00001.his").find("     1 =        99  * "), std::string::npos);
   EXPECT_EQ(fs::file_size(dir_ / "copy16.tif"), 122u + 40u);
-  sinks.MakeImagePath = [](std::string&, uint16_t) { return false; };
+  sinks.makeImagePath = [](std::string&, uint16_t) { return false; };
   WriteStageImage(sinks, px.data(), w, h, nullptr, scratch.data());
   EXPECT_EQ(Files().size(), 5u);
 }

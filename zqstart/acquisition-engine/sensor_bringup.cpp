@@ -4,7 +4,6 @@
 #include "zqstart/acquisition-engine/status_poll.h"
 #include "zqstart/device-access/request_transport.h"
 #include "zqstart/device-access/sensor_state.h"
-#include "zqstart/acquisition-engine/status_poll_codes.h"
 #include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 
@@ -12,15 +11,8 @@ using namespace transport_state;
 using namespace bringup_state;
 using namespace poll_state;
 
-using namespace engine_codes;
-
 namespace bringup_state {
 std::atomic<int32_t> Enable{0};
-}  // namespace bringup_state
-namespace transport_state {
-std::atomic<uint16_t> OsFamily{0};
-}  // namespace transport_state
-namespace bringup_state {
 std::atomic<uint16_t> FwFailCount{0};
 std::atomic<uint16_t> FwFailed{0};
 std::atomic<int16_t> StopRequest{0};
@@ -62,7 +54,7 @@ bool DownloadWithRetries(EnginePort& port, const std::string& path) {
 }
 
 void AfterFailedDownload(EnginePort& port) {
-  port.SetTrayIcon(TRAY_MODIFY, IconNoSensor);
+  port.SetTrayIcon(TRAY_ICON_MODIFY, IconNoSensor);
   FwFailCount = static_cast<uint16_t>(FwFailCount + 1);
   if (FwFailCount > kFwFailsBeforeMessage) {
     if (FwFailCount < kFwFailReported) port.ShowMessage(KIND_ERROR, MSG_FIRMWARE_FAILED);
@@ -83,7 +75,7 @@ void AfterGoodDownload(EnginePort& port) {
   port.RequestStatusByVendor();
   port.SendIdleMode(0);
   if (!StopRequest && !port.Retired()) PollEnable = 1;
-  port.SetTrayIcon(TRAY_MODIFY, IconReady);
+  port.SetTrayIcon(TRAY_ICON_MODIFY, IconReady);
   if (port.UnreadImageWaiting()) {
     const bool repeatOfRecovery = port.OnPollThread() && ImagesWaitingShownAtPoll == PollOkCount;
     if (!repeatOfRecovery) port.ShowMessage(KIND_WARNING, MSG_IMAGES_WAITING);
@@ -99,22 +91,22 @@ void BringUp(EnginePort& port) {
   port.ForgetIdentity();
   EventsSent &= ~EVENT_IDENTITY_REFUSED;
   IdentifyRequest = 1;
-  port.SetTrayIcon(TRAY_ADD, IconNoSensor);
+  port.SetTrayIcon(TRAY_ICON_ADD, IconNoSensor);
   port.CloseDevice();
   port.OpenDevice();
   port.CloseDevice();
   if (port.OpenDevice()) {
-    port.SetTrayIcon(TRAY_MODIFY, IconNotReady);
+    port.SetTrayIcon(TRAY_ICON_MODIFY, IconNotReady);
     const std::string path = port.FirmwarePath();
     port.SendWake();
     port.Pause(250);
-    port.SetTrayIcon(TRAY_MODIFY, IconLoading);
+    port.SetTrayIcon(TRAY_ICON_MODIFY, IconLoading);
     if (DownloadWithRetries(port, path))
       AfterGoodDownload(port);
     else
       AfterFailedDownload(port);
   } else {
-    port.SetTrayIcon(TRAY_MODIFY, IconNoSensor);
+    port.SetTrayIcon(TRAY_ICON_MODIFY, IconNoSensor);
   }
   // A retired poll thread's bring-up, run out late, must not turn a later shut-down's poll on.
   if (!StopRequest && !port.Retired()) PollEnable = 1;
@@ -124,12 +116,12 @@ void BringUp(EnginePort& port) {
 }
 
 void ShutDown(EnginePort& port) {
-  port.SetTrayIcon(TRAY_MODIFY, IconNotReady);
+  port.SetTrayIcon(TRAY_ICON_MODIFY, IconNotReady);
   StopRequest = 1;
   // A poll thread that had to be abandoned leaves a sensor that does not answer.
   if (port.StopPolling()) port.SendIdleMode(1);
   port.CloseDevice();
-  port.SetTrayIcon(TRAY_DELETE, 0);
+  port.SetTrayIcon(TRAY_ICON_DELETE, 0);
   port.FreeImageMemory();
   port.SaveSettings();
   port.StopWorkerThreads();

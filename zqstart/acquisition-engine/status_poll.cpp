@@ -9,7 +9,6 @@
 
 #include "zqstart/device-access/request_transport.h"
 #include "zqstart/device-access/sensor_state.h"
-#include "zqstart/acquisition-engine/status_poll_codes.h"
 #include "common/service-codes/service_codes.h"
 #include "zqstart/acquisition-engine/status_poll_port.h"
 #include "zqstart/acquisition-engine/sensor_bringup.h"
@@ -47,14 +46,12 @@ std::atomic<uint8_t> ImageOwed{0};
 std::atomic<uint8_t> ImageGivenUp{0};
 }  // namespace poll_state
 
-using namespace engine_codes;
 
 namespace {
 
 constexpr uint32_t kLowBatteryInterval = 300000;
 constexpr uint32_t kKeepAliveInterval = 2000;
 constexpr uint32_t kBlinkHalf = 500;
-constexpr uint16_t kMapSize = 1024;
 constexpr uint16_t kMapPiece = 64;
 constexpr int kOverlayCycles = 8;
 constexpr uint32_t kReidentifyInterval = 2000;
@@ -123,7 +120,7 @@ void Recover(EnginePort& port, bool afterFailedRequest) {
     PollFailCount.fetch_add(1);
     if (OsFamily == 2) port.CancelDeviceIo();
   }
-  port.SetTrayIcon(TRAY_MODIFY, IconNoSensor);
+  port.SetTrayIcon(TRAY_ICON_MODIFY, IconNoSensor);
   StatusStale = 0;  // the words now say plainly that no sensor answers
   port.SetStatusWord(0xFFFF);
   port.SetBatteryWord(0xFFFF);
@@ -266,7 +263,7 @@ void TransferHeldImage(EnginePort& port) {
   if (ImageGivenUp || !port.IdentityFitsModel()) return;
   ImageOwed = 1;
   port.SetTransferProgress(-1);
-  switch (port.RunTransfer()) {
+  switch (port.TransferImage(port.ImageSettings())) {
     case TransferEnd::Done:
       ImageOwed = 0;
       break;
@@ -307,12 +304,12 @@ void ShowStateIcon(EnginePort& port, uint16_t status, uint16_t batteryOp) {
   const bool ready = (status & STATUS_PS) && (status & STATUS_TI) && !(EventsSent & EVENT_IDENTITY_REFUSED);
   const uint32_t now = port.Now();
   if (!ready) {
-    port.SetTrayIcon(TRAY_MODIFY, IconNotReady);
+    port.SetTrayIcon(TRAY_ICON_MODIFY, IconNotReady);
     port.SetTransferProgress(-1);
     return;
   }
   if ((status & 0xF) != STATUS_OP_STAND_BY) {
-    port.SetTrayIcon(TRAY_MODIFY, IconBusy);
+    port.SetTrayIcon(TRAY_ICON_MODIFY, IconBusy);
     IconBlinkPhase = 1;
     IconBlinkTime = now;
     return;
@@ -339,16 +336,16 @@ void ShowStateIcon(EnginePort& port, uint16_t status, uint16_t batteryOp) {
     icon = first ? IconLowBattery : IconLowBatteryBlink;
   else
     icon = first ? IconReady : IconReadyBlink;
-  port.SetTrayIcon(TRAY_MODIFY, icon);
+  port.SetTrayIcon(TRAY_ICON_MODIFY, icon);
 }
 
 void ReadMapPieces(EnginePort& port) {
   if (SensorMapRequest == 0) return;
   for (int turn = 0; turn < 2; ++turn) {
     const uint16_t offset = SensorMapOffset;
-    if (offset >= kMapSize) {
+    if (offset >= kSensorMapSize) {
       const uint16_t request = TakeRequest(SensorMapRequest);
-      if (request == 2 && (port.LockDisable() & LOCK_MAP_LOG)) port.AppendMapLog(MapLogBlock(port));
+      if (request == 2 && (port.LockDisable() & LOCK_DISABLE_DEBUG_PAGES)) port.AppendMapLog(MapLogBlock(port));
       SensorMapOffset = 0;
       return;
     }
@@ -400,7 +397,7 @@ void PollSensor(EnginePort& port) {
 }
 
 void RunStatusPoll(EnginePort& port) {
-  if (port.LockDisable() & LOCK_POLL_LOG)
+  if (port.LockDisable() & LOCK_DISABLE_POLL_LOG)
     port.AppendStatusLog(Format("--------------------- (T = %ld ) \n\r", TickForLog(port.Now())));
   uint16_t loggedStatus = 0, loggedBattery = 0;
   int overlayCycles = 0;
@@ -415,7 +412,7 @@ void RunStatusPoll(EnginePort& port) {
         overlayCycles = 0;
         port.RemoveDoseOverlay();
       }
-      if (port.LockDisable() & LOCK_POLL_LOG) {
+      if (port.LockDisable() & LOCK_DISABLE_POLL_LOG) {
         const uint16_t status = port.GetStatusWord(), battery = port.GetBatteryWord();
         if (status != loggedStatus || battery != loggedBattery)
           port.AppendStatusLog(Format("S = %04x B= %04x (T = %ld ) %c \n\r", status, battery,

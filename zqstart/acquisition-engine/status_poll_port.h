@@ -1,12 +1,16 @@
-// What the acquisition engine (status poll, bring-up and shut-down, watchdog) needs from
-// the rest of the service. The service implements it over its device access, tray icon,
-// coded messages and settings; the engine's tests implement it over a scripted sensor and
-// a virtual clock, so that minutes of sensor life run in milliseconds.
+// What the acquisition engine (status poll, bring-up and shut-down, watchdog, image
+// transfer) works through, in three ports by concern: the device and the engine's own
+// threads and memory (EngineDevicePort, which the engine implements itself over device
+// access), what it tells and asks the user (EngineUserPort) and the settings it reads
+// (EngineSettingsPort), which the service implements over its tray icon, coded messages,
+// image naming and settings. The engine's tests implement all three over a scripted sensor
+// and a virtual clock, so that minutes of sensor life run in milliseconds.
 #pragma once
 
 #include <cstdint>
 #include <string>
 
+#include "zqstart/acquisition-engine/image_transfer_core.h"
 #include "zqstart/acquisition-engine/status_poll.h"
 
 // The connected sensor's identity, as the map log shows it.
@@ -34,15 +38,16 @@ enum class TransferEnd {
   Abandoned,  // the thread was replaced meanwhile: its successor owns the image
 };
 
-class EnginePort {
+class EngineDevicePort {
  public:
-  virtual ~EnginePort() = default;
+  virtual ~EngineDevicePort() = default;
 
   // Clock and thread
   virtual uint32_t Now() = 0;              // tick count in ms
   virtual void Pause(uint32_t ms) = 0;
   virtual bool Retired() = 0;              // this worker thread has been told to end
   virtual bool OnPollThread() = 0;
+  virtual OsVersion GetOsVersion() = 0;
 
   // Device access
   virtual bool OpenDevice() = 0;           // opens the control handle and the two pipes
@@ -91,25 +96,10 @@ class EnginePort {
   virtual bool IdentityFitsModel() = 0;
   virtual int32_t GetTransferProgress() = 0;
   virtual void SetTransferProgress(int32_t value) = 0;
-  virtual TransferEnd RunTransfer() = 0;   // settings and tuning read, then the transfer
+  // Reads, corrects and files the image the sensor holds, with the settings read for it.
+  virtual TransferEnd TransferImage(const zq::TransferSettings& settings) = 0;
   virtual bool DoseOverlayShown() = 0;
   virtual void RemoveDoseOverlay() = 0;
-
-  // Service shell
-  virtual void SetTrayIcon(uint16_t message, uint16_t icon) = 0;
-  virtual void ShowMessage(uint16_t kind, uint16_t code) = 0;
-  virtual void ShowBox(const char* text, const char* caption) = 0;
-  virtual char AskStall() = 0;             // the "V333" box: 'A'bort, 'R'etry, 'I'gnore
-  virtual void Beep() = 0;
-  virtual int16_t GetIntegrationTime() = 0;
-  virtual uint32_t LockDisable() = 0;
-  virtual void AppendStatusLog(const std::string& line) = 0;
-  virtual void AppendMapLog(const std::string& block) = 0;
-  virtual OsVersion GetOsVersion() = 0;
-  virtual void LoadLanguage() = 0;
-  virtual std::string FirmwarePath() = 0;  // empty when it does not fit
-  virtual bool UnreadImageWaiting() = 0;
-  virtual void SaveSettings() = 0;
   virtual void FreeImageMemory() = 0;
 
   // Worker threads and the other side of a bring-up
@@ -119,3 +109,41 @@ class EnginePort {
   virtual void StopWorkerThreads() = 0;
   virtual void ReplacePollThread() = 0;
 };
+
+// What the engine tells and asks the user: tray icon, coded messages, boxes, logs, the
+// language, and the image folder the transfer files its images into.
+class EngineUserPort {
+ public:
+  virtual ~EngineUserPort() = default;
+  virtual void SetTrayIcon(uint16_t message, uint16_t icon) = 0;
+  virtual void ShowMessage(uint16_t kind, uint16_t code) = 0;
+  virtual void ShowBox(const char* text, const char* caption) = 0;
+  virtual char AskStall() = 0;             // the "V333" box: 'A'bort, 'R'etry, 'I'gnore
+  virtual void Beep() = 0;
+  virtual void AppendStatusLog(const std::string& line) = 0;
+  virtual void AppendMapLog(const std::string& block) = 0;
+  virtual void LoadLanguage() = 0;
+  virtual bool UnreadImageWaiting() = 0;
+  // A new image file name for a naming mode; false when none can be made.
+  virtual bool MakeImagePath(std::string& path, uint16_t mode) = 0;
+  virtual void ReportWriteFailed() = 0;    // the image file could not be written
+  virtual std::string DialogTitle() = 0;   // the progress dialog's caption
+  virtual std::string DoseLabel() = 0;     // the language's word for the dose
+};
+
+// The settings the engine reads.
+class EngineSettingsPort {
+ public:
+  virtual ~EngineSettingsPort() = default;
+  virtual int16_t GetIntegrationTime() = 0;
+  virtual uint32_t LockDisable() = 0;
+  virtual std::string FirmwarePath() = 0;  // empty when it does not fit
+  virtual void SaveSettings() = 0;
+  // The settings of the next image, read once before its transfer.
+  virtual zq::TransferSettings ImageSettings() = 0;
+  virtual std::string ImagingApplication() = 0;  // started after an image; empty: none
+  virtual uint16_t ShowExposure() = 0;     // the dose display after an image: its switch
+};
+
+// The three together, as the engine's decisions run over them.
+class EnginePort : public EngineDevicePort, public EngineUserPort, public EngineSettingsPort {};

@@ -493,6 +493,27 @@ TEST_F(Engine, EachImageGetsOneTransferAndOneOutcome) {
   }
 }
 
+// Each image is read with the settings as they stand just before its transfer, read once:
+// a change between two images reaches the second.
+TEST_F(Engine, EachTransferTakesTheSettingsReadJustBeforeIt) {
+  PowerUp();
+  RunFor(1000);
+  port.calls.clear();
+  for (uint32_t lock : {0x0u, 0x4u}) {
+    SCOPED_TRACE(lock);
+    port.lockDisable = lock;
+    port.sensor.status = 0x0D14;  // STAND BY with IP; the stored image clears IP
+    const int before = port.Count("transfer");
+    for (int cycle = 0; cycle < 4 && port.Count("transfer") == before; ++cycle) PollSensor(port);
+    ASSERT_EQ(port.Count("transfer"), before + 1);
+  }
+  EXPECT_EQ(port.transferLocks, (std::vector<uint16_t>{0x0, 0x4}));
+  const std::vector<std::string> reads = port.Matching("settings");
+  EXPECT_EQ(reads.size(), 2u);
+  for (size_t i = 1; i < port.calls.size(); ++i)
+    if (port.calls[i] == "transfer") EXPECT_EQ(port.calls[i - 1], "settings");
+}
+
 // A thread abandoned in a read that no cancel ends still has that read on the device: the
 // poll that took over leaves the device alone, and gives clients no status, until it returns.
 TEST_F(Engine, PollLeavesTheDeviceAloneWhileAnAbandonedReadIsUnderWay) {

@@ -1,6 +1,7 @@
 // The engine in the service: the worker threads (status poll, watchdog), their start, stop
-// and replacement, the put of `Enable` with its ordering, and the worker threads' half of
-// the EnginePort (time, retirement, device access, sensor state).
+// and replacement, and the engine's port: its own device side (time, retirement, device
+// access, sensor state, the transfer) and the forwarding of the rest to the service's user
+// and settings ports. The put of `Enable` is in sensor_bringup_win32.cpp.
 //
 // Each poll and watchdog thread carries a generation number. Replacing or stopping a thread
 // moves the generation on, so the old thread sees that it has been retired at its next step
@@ -23,6 +24,7 @@
 
 #include "common/settings/settings_store.h"
 #include "common/threads/short_lock.h"
+#include "zqstart/acquisition-engine/dose-overlay/dose_overlay.h"
 #include "zqstart/acquisition-engine/image_transfer_win32.h"
 #include "zqstart/device-access/sensor_protocol.h"
 #include "zqstart/device-access/sensor_state.h"
@@ -76,68 +78,13 @@ ShortLock& RetireLock() {
   return lock;
 }
 
-// The right to change `Enable`, taken again by the thread that holds it (the poll's own
-// recovery puts Enable from inside it). Held by a poll thread that has been retired, it
-// counts as free: the retired thread runs out without touching the device.
-class EnableRight {
+// ThreadControl held from here to every way out of the scope.
+class ThreadControlHeld {
  public:
-  bool TryTake() {
-    ShortLockHeld held(lock_);
-    const DWORD self = GetCurrentThreadId();
-    if (owner_ == self) {
-      ++depth_;
-      return true;
-    }
-    if (owner_ != 0 && !(ownerGeneration_ != 0 && ownerGeneration_ != PollGeneration)) return false;
-    owner_ = self;
-    ownerGeneration_ = ThreadPollGeneration;
-    depth_ = 1;
-    return true;
-  }
-  void Release() {
-    ShortLockHeld held(lock_);
-    if (owner_ == GetCurrentThreadId() && --depth_ == 0) owner_ = 0;
-  }
-
- private:
-  ShortLock lock_;
-  DWORD owner_ = 0;
-  uint32_t ownerGeneration_ = 0;  // 0: not a poll thread
-  unsigned depth_ = 0;
-};
-
-EnableRight& EnableLock() {
-  static EnableRight right;
-  return right;
-}
-
-// The right to change `Enable`, held from a successful take until every way out of the
-// scope, an exception among them: a put or recovery that fails must not keep it.
-class EnableRightHeld {
- public:
-  EnableRightHeld() : held_(EnableLock().TryTake()) {}
-  struct Taken {};
-  explicit EnableRightHeld(Taken) : held_(true) {}
-  ~EnableRightHeld() {
-    if (held_) EnableLock().Release();
-  }
-  EnableRightHeld(const EnableRightHeld&) = delete;
-  EnableRightHeld& operator=(const EnableRightHeld&) = delete;
-  explicit operator bool() const { return held_; }
-
- private:
-  bool held_;
-};
-
-class Held {
- public:
-  explicit Held(HANDLE mutex) : mutex_(mutex) { WaitForSingleObject(mutex_, INFINITE); }
-  ~Held() { ReleaseMutex(mutex_); }
-  Held(const Held&) = delete;
-  Held& operator=(const Held&) = delete;
-
- private:
-  HANDLE mutex_;
+  ThreadControlHeld() { WaitForSingleObject(ThreadControl(), INFINITE); }
+  ~ThreadControlHeld() { ReleaseMutex(ThreadControl()); }
+  ThreadControlHeld(const ThreadControlHeld&) = delete;
+  ThreadControlHeld& operator=(const ThreadControlHeld&) = delete;
 };
 
 void TraceThread(const char* kind, const char* event, uint32_t generation) {
@@ -161,25 +108,6 @@ struct PollProgress {
     return heartbeat != other.heartbeat || polls != other.polls || transfer != other.transfer;
   }
 };
-
-// Waits until `done` holds, as long as the poll thread keeps making progress. False when it
-// stood still for the stall limit.
-template <typename Done>
-bool WaitWhilePollMoves(Done done) {
-  PollProgress last;
-  DWORD lastMove = GetTickCount();
-  while (!done()) {
-    Sleep(10);
-    const PollProgress now;
-    if (now != last) {
-      last = now;
-      lastMove = GetTickCount();
-    } else if (GetTickCount() - lastMove > kStallLimit) {
-      return false;
-    }
-  }
-  return true;
-}
 
 BOOL CALLBACK PostAnswer(HWND window, LPARAM command) {
   PostMessageA(window, WM_COMMAND, static_cast<WPARAM>(command), 0);
@@ -261,28 +189,6 @@ void EndWatchdogLocked() {
 
 void StartWatchdogLocked() {
   WatchdogHandle = StartWorker(WatchdogThread, WatchdogGeneration.fetch_add(1) + 1, WatchdogThreadId);
-}
-
-// Takes the right to change `Enable`. A poll thread that holds it (its recovery) and stands
-// still is retired, which hands the right on.
-void TakeEnableLock() {
-  while (true) {
-    PollProgress last;
-    DWORD lastMove = GetTickCount();
-    while (true) {
-      if (EnableLock().TryTake()) return;
-      Sleep(50);
-      const PollProgress now;
-      if (now != last) {
-        last = now;
-        lastMove = GetTickCount();
-      } else if (GetTickCount() - lastMove > kStallLimit) {
-        break;
-      }
-    }
-    Held control(ThreadControl());
-    EndPollThreadLocked();
-  }
 }
 
 }  // namespace
@@ -431,14 +337,14 @@ bool WorkerEnginePort::StopPolling() {
   PollEnable = 0;
   if (OnPollThread()) return true;
   {
-    Held control(ThreadControl());
+    const ThreadControlHeld control;
     if (!PollThread) {
       PollActive = 0;
       return true;
     }
   }
   if (WaitWhilePollMoves([] { return PollActive == 0; })) return true;
-  Held control(ThreadControl());
+  const ThreadControlHeld control;
   EndPollThreadLocked();
   PollActive = 0;
   return false;
@@ -454,13 +360,53 @@ bool WorkerEnginePort::WatchdogRetired() {
   return ThreadWatchdogGeneration != 0 && ThreadWatchdogGeneration != WatchdogGeneration;
 }
 
+OsVersion WorkerEnginePort::GetOsVersion() {
+  const DWORD version = GetVersion();
+  OsVersion os;
+  os.ntFamily = (version & 0x80000000u) == 0;
+  os.major = LOBYTE(LOWORD(version));
+  os.minor = HIBYTE(LOWORD(version));
+  OSVERSIONINFOA extended{};
+  extended.dwOSVersionInfoSize = sizeof extended;
+  if (GetVersionExA(&extended)) {
+    os.extendedMajor = extended.dwMajorVersion;
+    os.extendedMinor = extended.dwMinorVersion;
+  }
+  return os;
+}
+
+TransferEnd WorkerEnginePort::TransferImage(const zq::TransferSettings& settings) {
+  return Retired() ? TransferEnd::Abandoned : ::TransferImage(*this, settings);
+}
+
+bool WorkerEnginePort::DoseOverlayShown() { return overlay_state::DoseOverlay != nullptr; }
+
+void WorkerEnginePort::RemoveDoseOverlay() { ::RemoveDoseOverlay(); }
+
+void WorkerEnginePort::FreeImageMemory() { ::FreeImageMemory(); }
+
+void WorkerEnginePort::SetTrayIcon(uint16_t message, uint16_t icon) {
+  if (!Retired()) user_.SetTrayIcon(message, icon);
+}
+
+void WorkerEnginePort::ShowMessage(uint16_t kind, uint16_t code) {
+  if (!Retired()) user_.ShowMessage(kind, code);
+}
+
+void WorkerEnginePort::ShowBox(const char* text, const char* caption) {
+  if (!Retired()) user_.ShowBox(text, caption);
+}
+
 namespace {
 
-EnginePort* InstalledPort = nullptr;
+WorkerEnginePort* InstalledPort = nullptr;
 
 }  // namespace
 
-void SetServiceEnginePort(EnginePort& port) { InstalledPort = &port; }
+void InstallServicePorts(EngineUserPort& user, EngineSettingsPort& settings) {
+  static WorkerEnginePort port(user, settings);
+  InstalledPort = &port;
+}
 
 EnginePort& ServiceEnginePort() { return *InstalledPort; }
 
@@ -521,7 +467,7 @@ unsigned __stdcall WatchdogThread(void* generation) {
 }
 
 int StartWorkerThreads() {
-  Held control(ThreadControl());
+  const ThreadControlHeld control;
   if (WorkerState == 1 && PollThread && WatchdogHandle) return 1;
   EndWatchdogLocked();
   if (WorkerState != 1) {
@@ -538,7 +484,7 @@ int StartWorkerThreads() {
 }
 
 void StopWorkerThreads() {
-  Held control(ThreadControl());
+  const ThreadControlHeld control;
   if (WorkerState == 1) {
     WorkerState = 0;
     if (PollThread) {
@@ -556,40 +502,33 @@ void StopWorkerThreads() {
 }
 
 void ReplacePollThread() {
-  Held control(ThreadControl());
+  const ThreadControlHeld control;
   if (!PollThread || WorkerState != 1 || GetCurrentThreadId() == PollThreadId) return;
   EndPollThreadLocked();
   StartPollThreadLocked();
 }
 
-bool RecoverSensor() {
-  if (StopRequest) return false;
-  const EnableRightHeld right;
-  if (!right) return false;
-  EnginePort& port = ServiceEnginePort();
-  ApplyEnable(port, 10);
-  ApplyEnable(port, 1);
+bool WaitWhilePollMoves(const std::function<bool()>& done) {
+  PollProgress last;
+  DWORD lastMove = GetTickCount();
+  while (!done()) {
+    Sleep(10);
+    const PollProgress now;
+    if (now != last) {
+      last = now;
+      lastMove = GetTickCount();
+    } else if (GetTickCount() - lastMove > kStallLimit) {
+      return false;
+    }
+  }
   return true;
 }
 
-void PutEnable(long value) {
-  EnginePort& port = ServiceEnginePort();
-  if (port.OnPollThread()) {
-    // Only the poll's own recovery puts from here, and it already holds the right.
-    const EnableRightHeld right;
-    if (right) ApplyEnable(port, value);
-    return;
-  }
-  // A shut-down cuts short the wait of a recovery bring-up that holds the right.
-  if (value == 0 && Enable != 0) StopRequest = 1;
-  TakeEnableLock();
-  const EnableRightHeld right{EnableRightHeld::Taken{}};
-  // A shut-down that fails half way must not leave recoveries barred for good.
-  struct StopRequestEnds {
-    bool shutDown;
-    ~StopRequestEnds() {
-      if (shutDown) StopRequest = 0;
-    }
-  } const ends{value == 0};
-  ApplyEnable(port, value);
+uint32_t CallingPollGeneration() { return ThreadPollGeneration; }
+
+bool PollGenerationRetired(uint32_t generation) { return generation != 0 && generation != PollGeneration; }
+
+void EndStillPollThread() {
+  const ThreadControlHeld control;
+  EndPollThreadLocked();
 }

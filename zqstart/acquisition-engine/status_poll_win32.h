@@ -1,8 +1,8 @@
 // The engine in the service (Windows): the worker threads, their start, stop and
-// replacement, and the half of the engine's port they own (time, retirement, device
-// access, sensor state, the threads). The composition root derives the service's port from
-// WorkerEnginePort, adding what goes to the tray, the messages, the settings and the
-// language, and installs it before the threads start.
+// replacement, and the engine's port: its device side (time, retirement, device access,
+// sensor state, the transfer, the threads) is the engine's own; what goes to the user and
+// what is read from the settings goes to the two ports the composition root installs
+// before the threads start.
 #pragma once
 
 #include <windows.h>
@@ -51,13 +51,28 @@ bool PollThreadRetired();
 // `publish` did not run.
 bool PublishUnlessRetired(const std::function<void()>& publish);
 
-// The worker threads' half of the engine's port.
-class WorkerEnginePort : public EnginePort {
+// What the right to change `Enable` (the bring-up's) needs of the poll thread: the poll
+// generation the calling thread runs as (0 on any other thread), and whether the poll
+// thread of a generation has been retired since.
+uint32_t CallingPollGeneration();
+bool PollGenerationRetired(uint32_t generation);
+// Waits until `done` holds, as long as the poll thread keeps making progress. False when it
+// stood still for the stall limit.
+bool WaitWhilePollMoves(const std::function<bool()>& done);
+// Ends the poll thread as a replacement would, without starting another: retired, its
+// requests cancelled, abandoned when it does not end in time.
+void EndStillPollThread();
+
+// The engine's port in the service.
+class WorkerEnginePort final : public EnginePort {
  public:
+  WorkerEnginePort(EngineUserPort& user, EngineSettingsPort& settings) : user_(user), settings_(settings) {}
+
   uint32_t Now() override;
   void Pause(uint32_t ms) override;
   bool Retired() override;
   bool OnPollThread() override;
+  OsVersion GetOsVersion() override;
   // A retired thread touches the device no more.
   bool OpenDevice() override;
   void CloseDevice() override;
@@ -95,18 +110,48 @@ class WorkerEnginePort : public EnginePort {
   bool IdentityFitsModel() override;
   int32_t GetTransferProgress() override;
   void SetTransferProgress(int32_t value) override;
+  TransferEnd TransferImage(const zq::TransferSettings& settings) override;
+  bool DoseOverlayShown() override;
+  void RemoveDoseOverlay() override;
+  void FreeImageMemory() override;
   bool RecoveryBringUp() override;
   bool StopPolling() override;
   void StartWorkerThreads() override;
   void StopWorkerThreads() override;
   void ReplacePollThread() override;
 
+  // A retired thread tells the user nothing more: its successor does.
+  void SetTrayIcon(uint16_t message, uint16_t icon) override;
+  void ShowMessage(uint16_t kind, uint16_t code) override;
+  void ShowBox(const char* text, const char* caption) override;
+  char AskStall() override { return user_.AskStall(); }
+  void Beep() override { user_.Beep(); }
+  void AppendStatusLog(const std::string& line) override { user_.AppendStatusLog(line); }
+  void AppendMapLog(const std::string& block) override { user_.AppendMapLog(block); }
+  void LoadLanguage() override { user_.LoadLanguage(); }
+  bool UnreadImageWaiting() override { return user_.UnreadImageWaiting(); }
+  bool MakeImagePath(std::string& path, uint16_t mode) override { return user_.MakeImagePath(path, mode); }
+  void ReportWriteFailed() override { user_.ReportWriteFailed(); }
+  std::string DialogTitle() override { return user_.DialogTitle(); }
+  std::string DoseLabel() override { return user_.DoseLabel(); }
+
+  int16_t GetIntegrationTime() override { return settings_.GetIntegrationTime(); }
+  uint32_t LockDisable() override { return settings_.LockDisable(); }
+  std::string FirmwarePath() override { return settings_.FirmwarePath(); }
+  void SaveSettings() override { settings_.SaveSettings(); }
+  zq::TransferSettings ImageSettings() override { return settings_.ImageSettings(); }
+  std::string ImagingApplication() override { return settings_.ImagingApplication(); }
+  uint16_t ShowExposure() override { return settings_.ShowExposure(); }
+
  private:
   static bool WatchdogRetired();
+  EngineUserPort& user_;
+  EngineSettingsPort& settings_;
 };
 
-// Installs the port the worker threads and the put of Enable run the engine through. Main
-// thread, once, before StartWorkerThreads; the port lives until the program ends.
-void SetServiceEnginePort(EnginePort& port);
-// The installed port.
+// Installs the service's user and settings ports, which the worker threads, the transfer and
+// the put of Enable reach the service through. Main thread, once, before StartWorkerThreads;
+// both live until the program ends.
+void InstallServicePorts(EngineUserPort& user, EngineSettingsPort& settings);
+// The engine's port over the installed ports.
 EnginePort& ServiceEnginePort();

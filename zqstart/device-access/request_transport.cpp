@@ -15,6 +15,7 @@ using namespace transport_state;
 namespace transport_state {
 std::atomic<std::uint32_t> UsbBusy{0};
 std::atomic<std::uint32_t> PipeTransfersUnderWay{0};
+std::atomic<std::uint16_t> OsFamily{0};
 }  // namespace transport_state
 
 namespace {
@@ -226,11 +227,3 @@ std::uint32_t ReadRevision(std::uint32_t count, void* buffer) {
   if (!Platform().Control(DeviceHandle, code, buffer, count, count, returned)) return 0;
   return returned;
 }
-
-#ifndef _WIN32
-// The service's bring-up defines the family; native test programs run as the NT family
-// unless they define it themselves.
-namespace transport_state {
-__attribute__((weak)) std::atomic<std::uint16_t> OsFamily{kFamilyNt};
-}  // namespace transport_state
-#endif

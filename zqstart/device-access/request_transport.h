@@ -17,7 +17,7 @@ namespace transport_state {
 extern std::atomic<std::uint32_t> UsbBusy;
 
 // The operating system family, set by the sensor bring-up: 1 Windows 98, 2 NT family from
-// Windows 2000 on, 3 Windows Me.
+// Windows 2000 on, 3 Windows Me; 0 until the first bring-up.
 extern std::atomic<std::uint16_t> OsFamily;
 
 // Pipe reads and writes under way now, on any thread: a thread abandoned in a read that no

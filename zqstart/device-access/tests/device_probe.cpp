@@ -18,10 +18,6 @@
 using namespace loader_state;
 using namespace sensor_state;
 
-namespace transport_state {
-std::atomic<std::uint16_t> OsFamily{2};
-}  // namespace transport_state
-
 namespace {
 
 std::vector<std::string> messages;
@@ -79,6 +75,7 @@ std::string ReachStandBy() {
 int RunDeviceProbe(int argc, char** argv) {
   if (argc < 2) return 2;
   DeviceHooks() = {RecordMessage, RecordBox, RecordTrace, RecordTrace};
+  transport_state::OsFamily = 2;  // the NT family, as the bring-up would find it under Wine
   bool sim = argc > 2 && std::string(argv[2]) == "sim";
 
   int opened = OpenSensorDevice(1230);

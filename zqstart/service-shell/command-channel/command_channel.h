@@ -2,7 +2,7 @@
 // into the shared command block, when the tray window receives WM_COMMAND
 // ID_SERVICE_COMMAND. The commands reach the service through its own automation object;
 // CommandTarget is the part of that object the channel uses, so the rules below hold
-// whatever stands behind it (zqstart/command_channel_automation.cpp binds it to Izqusb).
+// whatever stands behind it (zqstart/tray_binding.cpp binds it to Izqusb).
 //
 // The block is writable by every process of the session. The handler copies the block
 // once and works on that copy, so a client that changes the block meanwhile cannot make

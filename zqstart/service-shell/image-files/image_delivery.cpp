@@ -12,7 +12,7 @@ using namespace transfer_state;
 namespace {
 
 short DeliverImage(BSTR path, VARIANT* data, short mode) {
-  char file[IMAGE_PATH_SIZE];
+  char file[kPathTextSize];
   if (GetAcquisitionState() == 2) return GETIMAGE_NONE;
   if (!ImageReady && !MakeImagePath(file, IMAGE_PEEK)) return GETIMAGE_NONE;
   ImageReady = 0;

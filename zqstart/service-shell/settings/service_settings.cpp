@@ -31,15 +31,6 @@ std::atomic<std::uint16_t> CheckConnect{0};
 std::atomic<std::uint16_t> LockDisable{0};
 std::atomic<std::uint16_t> ShowExposure{0};
 
-std::atomic<std::int32_t> DespTr{kDefaultDespTr};
-std::atomic<std::int32_t> Log{0};
-std::atomic<std::int32_t> Equ{0};
-std::atomic<std::int32_t> Desp{0};
-std::atomic<std::int32_t> MNstrEn{0};
-std::atomic<std::int32_t> MstrL{kDefaultMstrL};
-std::atomic<std::int32_t> MstrH{kDefaultMstrH};
-std::atomic<std::int32_t> Nstr{kDefaultNstr};
-
 char ToolTip[kPathTextSize];
 char ProductName[kPathTextSize];
 char CompanyName[kPathTextSize];

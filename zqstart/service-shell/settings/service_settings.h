@@ -13,7 +13,7 @@
 
 #include "common/service-codes/service_codes.h"
 
-// Older name of kPathTextSize, still used by the control panel and the engine's port.
+// Older name of kPathTextSize, still used by the control panel.
 constexpr std::size_t kSettingTextSize = kPathTextSize;
 
 // Thread rule: Initvar fills them all on the main thread before the worker threads start.
@@ -39,6 +39,7 @@ extern std::atomic<std::uint16_t> IntegrationTime;
 extern std::atomic<std::int32_t> AcquisitionType;  // 1 high resolution, 0 standard
 extern std::atomic<std::int16_t> ImageType;
 extern std::atomic<std::int16_t> ErrorEnable;
+// Read from the store again before each image transfer, as LockDisable is.
 extern std::atomic<std::int32_t> StretchEnable;
 extern std::atomic<std::uint16_t> CheckConnect;
 // The debug property: set by Initvar and by put_debug (which also stores it), and read
@@ -48,16 +49,9 @@ extern std::atomic<std::uint16_t> ShowExposure;
 
 // LockDisable bits: LOCK_DISABLE_* of common/service-codes/service_codes.h.
 
-// Section Parameters: tuning values, read before each image transfer when LockDisable has
-// LOCK_DISABLE_PARAMETERS (else the defaults below stand).
-extern std::atomic<std::int32_t> DespTr;
-extern std::atomic<std::int32_t> Log;
-extern std::atomic<std::int32_t> Equ;
-extern std::atomic<std::int32_t> Desp;
-extern std::atomic<std::int32_t> MNstrEn;
-extern std::atomic<std::int32_t> MstrL;
-extern std::atomic<std::int32_t> MstrH;
-extern std::atomic<std::int32_t> Nstr;
+// Section Parameters: the tuning values DespTr, Log, Equ, Desp, MNstrEn, MstrL, MstrH and
+// Nstr, read into each image's settings before its transfer when LockDisable has
+// LOCK_DISABLE_PARAMETERS (else the defaults below stand). The service keeps no copy.
 
 // Section Strings: created when missing, never written otherwise.
 extern char ToolTip[kPathTextSize];

@@ -1,6 +1,11 @@
-#include "zqstart/command_channel_automation.h"
+// The tray window's commands in the service: ID_SERVICE_COMMAND runs the command that a
+// client wrote into the shared block CommandBlockView through the service's own automation
+// object ServiceObject; the control panel's commands open the panel.
+#include "zqstart/service_bindings.h"
 
 #include "zqstart/service-shell/command-channel/command_channel.h"
+#include "zqstart/service-shell/control-panel/control_panel.h"
+#include "zqstart/service-shell/tray/tray_window.h"
 #include "zqstart/zqstart.h"
 
 using namespace server_state;
@@ -50,10 +55,16 @@ class AutomationTarget : public CommandTarget {
   Izqusb *service_;
 };
 
-}  // namespace
-
+// Nothing is run, and Command keeps its value, while the object or the block is missing.
 void RunServiceCommandOfBlock() {
   if (ServiceObject == nullptr) return;
   AutomationTarget target(ServiceObject);
   RunServiceCommand(CommandBlockView.As<ServiceCommandBlock>(), &target);
+}
+
+}  // namespace
+
+void BindTrayToService() {
+  TrayCommandHooks().runServiceCommand = RunServiceCommandOfBlock;
+  TrayCommandHooks().openControlPanel = OpenControlPanel;
 }

@@ -1,0 +1,8 @@
+#include "zqstart/service_bindings.h"
+
+void BindLowerLayersToService() {
+  BindDeviceAccessToService();
+  BindEngineToService();
+  BindTrayToService();
+  BindControlPanelToService();
+}
