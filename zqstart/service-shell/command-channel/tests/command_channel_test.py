@@ -7,6 +7,7 @@ import json
 import os
 import sys
 
+import sim_service
 from winerig import WineRig
 
 sys.path.insert(0, os.path.join(os.environ["ZQ_SOURCE_DIR"], "zqstart", "tests"))
@@ -135,8 +136,7 @@ with WineRig() as rig:
     assert block["Command"] == 0 and untouched(block), block
     assert not shown_properties(rig)["EnableSetting"] & SETTING_LOCK_INTEGRATION_TIME
 
-    rig.send_command(105, cls="ywnstart")
-    assert service.wait(timeout=30) == 0
+    sim_service.quit(rig, service, timeout=30)
 
     # No sensor attached: no status was ever read, so both words are 0xFFFF.
     service = rig.start("zqstart.exe")
@@ -144,8 +144,7 @@ with WineRig() as rig:
     status = command(rig, CMD_GET_STATUS_FW)
     assert status["Command"] == 0, status
     assert (status["StatusWord"], status["BatteryWord"]) == (0xFFFF, 0xFFFF), status
-    rig.send_command(105, cls="ywnstart")
-    assert service.wait(timeout=30) == 0
+    sim_service.quit(rig, service, timeout=30)
 
     # Without the service's own automation object (its class redirected to one that does
     # not exist) nothing is run: the command byte stays set and the block as it was.
@@ -154,7 +153,6 @@ with WineRig() as rig:
     rig.wait_window(cls="ywnstart", timeout=30)
     block = command(rig, CMD_IS_IMAGE_GRABBED)
     assert block["Command"] == CMD_IS_IMAGE_GRABBED and untouched(block), block
-    rig.send_command(105, cls="ywnstart")
-    assert service.wait(timeout=30) == 0
+    sim_service.quit(rig, service, timeout=30)
 
 print("command channel test passed")
