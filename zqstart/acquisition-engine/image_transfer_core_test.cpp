@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "zqstart/acquisition-engine/image_folder_fixture.h"
 #include "zqstart/acquisition-engine/image_transfer.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
 
@@ -264,40 +265,7 @@ TEST(ProgressDialog, RetryAfterTenSecondsOfStillStand) {
 }
 
 // ------------------------------------------------------------------ steps to files ---
-class TransferSteps : public ::testing::Test {
- protected:
-  fs::path dir_;
-  int next_ = 0;
-  int failures_ = 0;
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq-steps-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  ImageFileSinks Sinks() {
-    ImageFileSinks s;
-    s.MakeImagePath = [this](std::string& path, uint16_t mode) {
-      char name[32];
-      std::snprintf(name, sizeof name, "KVL%05d.%s", next_++, (mode & IMAGE_RAW_EXT) ? "raw" : "TIF");
-      path = (dir_ / name).string();
-      return true;
-    };
-    s.ReportWriteFailed = [this] { ++failures_; };
-    s.MakeCopyPath = [this](std::string& path) {
-      fs::create_directory(dir_ / "kvltemp16");
-      path = (dir_ / "kvltemp16" / "v2Habc.tif").string();
-      return true;
-    };
-    return s;
-  }
-  std::vector<std::string> Files() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir_))
-      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir_).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-};
+using TransferSteps = ImageFolderTest;
 
 ImageRoad Road(uint16_t lock, int32_t imageType) {
   ImageRoad road{};
@@ -331,9 +299,7 @@ TEST_F(TransferSteps, FilesByOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
-    next_ = 0;
+    StartAgain();
     ImageRoad road = Road(c.lock, c.type);
     road.Options.HighResolution = c.highResolution;
     std::vector<uint16_t> image = Pixels12(24 * 20);
