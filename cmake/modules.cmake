@@ -98,6 +98,26 @@ function(zq_windows_program name)
   endif()
 endfunction()
 
+# zq_resource_library(name SOURCE file.rc [DIST_NAME file.dll] [TEST_BIN_NAME file.dll])
+# A resource-only library of the cross tree (no code, no entry point), loaded as data: a
+# deliverable to build/dist (DIST_NAME) or a test fixture to build/test-bin (TEST_BIN_NAME).
+function(zq_resource_library name)
+  cmake_parse_arguments(ARG "" "SOURCE;DIST_NAME;TEST_BIN_NAME" "" ${ARGN})
+  if(NOT ZQ_WINDOWS)
+    return()
+  endif()
+  add_library(${name} SHARED ${ARG_SOURCE})
+  set_target_properties(${name} PROPERTIES PREFIX "" LINKER_LANGUAGE C)
+  target_include_directories(${name} PRIVATE ${CMAKE_SOURCE_DIR})
+  target_link_options(${name} PRIVATE -nostdlib -s -Wl,-e,0)
+  if(ARG_DIST_NAME)
+    zq_to_dist(${name} ${ARG_DIST_NAME})
+  endif()
+  if(ARG_TEST_BIN_NAME)
+    zq_to_test_bin(${name} ${ARG_TEST_BIN_NAME})
+  endif()
+endfunction()
+
 # zq_to_dist(target file): copy a built Windows binary into build/dist under its name.
 function(zq_to_dist target file)
   add_custom_command(TARGET ${target} POST_BUILD
@@ -105,10 +125,12 @@ function(zq_to_dist target file)
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${ZQ_DIST_OUT}/${file})
 endfunction()
 
-# zq_to_test_bin(target file): copy a built Windows test program into build/test-bin.
+# zq_to_test_bin(target file): copy a built Windows test program into build/test-bin (file
+# may name a subfolder).
 function(zq_to_test_bin target file)
+  get_filename_component(folder ${ZQ_TEST_BIN_OUT}/${file} DIRECTORY)
   add_custom_command(TARGET ${target} POST_BUILD
-    COMMAND ${CMAKE_COMMAND} -E make_directory ${ZQ_TEST_BIN_OUT}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${folder}
     COMMAND ${CMAKE_COMMAND} -E copy $<TARGET_FILE:${target}> ${ZQ_TEST_BIN_OUT}/${file})
 endfunction()
 

@@ -92,8 +92,13 @@ def main():
         install_service(rig)
         image_road.prepare(rig)
         rig.install(SERVICE)
+        # The shipped language libraries, as an installation puts them beside the firmware.
+        languages = sorted(p.name for p in winerig.DIST_DIR.glob("kvl*.dll"))
+        rig.install(*languages, dest=CONFIG_FOLDER, source=winerig.DIST_DIR)
         # The controller firmware that the bring-up downloads into the (simulated) sensor.
         rig.install("zqusbfw.bin", dest=CONFIG_FOLDER)
+        step(f"Installed in the configuration folder {CONFIG_FOLDER}")
+        show("language libraries", ", ".join(languages))
 
         step(f"Register the service: {SERVICE} -RegServer")
         code = rig.run(SERVICE, "-RegServer")

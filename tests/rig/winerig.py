@@ -300,13 +300,14 @@ def _selector(cls=None, title=None, title_has=None, pid=None, hwnd=None):
 # environment lets a test read what it painted (RigProcess.drawn_texts).
 DRAWN_TEXTS_ENV = {"WINEDEBUG": "trace+font"}
 _DRAWN_TEXT = re.compile(
-    r'trace:font:NtGdiExtTextOutW \w+, (-?\d+), (-?\d+), [^"\n]*L"((?:[^"\\\n]|\\.)*)"')
+    r'trace:font:NtGdiExtTextOutW (\w+), (-?\d+), (-?\d+), [^"\n]*L"((?:[^"\\\n]|\\.)*)"')
 
 
 def _unescape_debugstr(text):
+    # Wine writes a character outside printable ASCII as a backslash and four hex digits.
     simple = {"n": "\n", "r": "\r", "t": "\t", '"': '"', "\\": "\\"}
-    return re.sub(r"\\(x[0-9a-fA-F]{4}|.)",
-                  lambda m: chr(int(m.group(1)[1:], 16)) if len(m.group(1)) == 5
+    return re.sub(r"\\(x?[0-9a-fA-F]{4}|.)",
+                  lambda m: chr(int(m.group(1)[-4:], 16)) if len(m.group(1)) >= 4
                   else simple.get(m.group(1), m.group(1)), text)
 
 
@@ -330,9 +331,15 @@ class RigProcess:
         """Texts the program drew with TextOut/ExtTextOut, in order, as (x, y, text), the
         window frames Wine draws included; `at`=(x, y) keeps those drawn at that point.
         Needs the program started with env=DRAWN_TEXTS_ENV."""
-        drawn = [(int(m.group(1)), int(m.group(2)), _unescape_debugstr(m.group(3)))
-                 for m in _DRAWN_TEXT.finditer(self.wine_log())]
+        drawn = [(x, y, text) for _, x, y, text in self.drawn_text_calls()]
         return [d for d in drawn if at is None or d[:2] == tuple(at)]
+
+    def drawn_text_calls(self):
+        """As drawn_texts, with the device context of each call: (dc, x, y, text). A
+        program that draws into a new memory context for each repaint shows its repaints
+        apart."""
+        return [(m.group(1), int(m.group(2)), int(m.group(3)), _unescape_debugstr(m.group(4)))
+                for m in _DRAWN_TEXT.finditer(self.wine_log())]
 
     def _lines(self):
         return _probe_lines(self.proc.out_path.read_text(errors="replace"))

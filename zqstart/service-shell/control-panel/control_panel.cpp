@@ -325,7 +325,7 @@ void ServeMessagesWhileWaiting(DWORD ms) {
 void PaintStatusPage(HWND tab, int page) {
   panel::PanelState state = SnapshotPanelState();
   ReadControlState(tab, Controls, state);
-  const panel::PageModel model = panel::BuildPage(state, page);
+  const panel::PageModel model = BuildMeasuredPage(tab, state, page);
   if (model.requestSensorMap) {
     std::uint16_t idle = 0;
     SensorMapRequest.compare_exchange_strong(idle, 1);

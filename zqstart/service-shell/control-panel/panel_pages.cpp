@@ -3,6 +3,9 @@
 #include "common/service-codes/service_codes.h"
 #include "common/text-format/text_format.h"
 
+#include <algorithm>
+#include <initializer_list>
+
 namespace panel {
 
 namespace {
@@ -17,9 +20,39 @@ constexpr std::uint16_t kFreeResolution = LOCK_DISABLE_RESOLUTION_LOCK;
 constexpr int kMapPageBytes = 256;
 constexpr int kMapLineBytes = 16;
 
+constexpr int kGap = 15;  // the least room between a text and the next text or control
+constexpr int kListWidth = 180;  // room for the longest entries in the dialog's font
+constexpr int kCheckBoxHeight = 20;  // one line of the dialog's font
+constexpr int kDebugFontHeight = 14;
+
 struct Layout {
   int x, y, dx, dy;
 };
+
+// Width of a text as it shows: blanks that pad it on the right draw nothing.
+int Width(const PanelState& s, const std::string& text) {
+  if (!s.textWidth) return 0;
+  const std::size_t end = text.find_last_not_of(' ');
+  return end == std::string::npos ? 0 : s.textWidth(text.substr(0, end + 1));
+}
+
+std::string Label(const PanelState& s, std::uint16_t id) { return s.label ? s.label(id) : std::string(); }
+
+// The offset from the labels to their values: the page's own, or more when a label of the
+// page is wider.
+int ValueOffset(const PanelState& s, int dx, std::initializer_list<std::uint16_t> labelIds) {
+  int offset = dx;
+  for (std::uint16_t id : labelIds) offset = std::max(offset, Width(s, Label(s, id)) + kGap);
+  return offset;
+}
+
+// The right edge of the texts that share some of the rows from top to bottom (exclusive).
+int RightOfTextsBetween(const PanelState& s, const std::vector<PageText>& texts, int top, int bottom) {
+  int right = 0;
+  for (const PageText& t : texts)
+    if (t.y < bottom && top < t.y + s.textHeight) right = std::max(right, t.x + Width(s, t.text));
+  return right;
+}
 
 std::string Padded(const std::string& text) { return Format("%-30s", text.c_str()); }
 std::string Dash() { return Padded("-"); }
@@ -30,7 +63,7 @@ class PageWriter {
   PageWriter(const PanelState& state, PageModel& model, Layout layout)
       : state_(state), model_(model), layout_(layout) {}
 
-  std::string Label(std::uint16_t id) const { return state_.label ? state_.label(id) : std::string(); }
+  std::string Label(std::uint16_t id) const { return panel::Label(state_, id); }
   int y() const { return layout_.y; }
   int ValueX() const { return layout_.x + layout_.dx; }
 
@@ -80,7 +113,7 @@ std::string ModelName(const PanelState& s) {
 }
 
 void StatusPage(const PanelState& s, PageModel& m) {
-  PageWriter w(s, m, {70, 100, 150, 30});
+  PageWriter w(s, m, {70, 100, ValueOffset(s, 150, {1137, 1102, 1105, 1155, 1112}), 30});
   const bool debug = (s.lockDisable & kShowDebug) != 0;
   if (NoDevice(s)) {
     w.Line(1137, Padded(w.Label(1101)), kRed);
@@ -114,25 +147,32 @@ void StatusPage(const PanelState& s, PageModel& m) {
   message.y = y;
   message.text = Padded(s.messageUpperText);
   message.wrapped = true;
-  message.right = s.clientRight - 10;
-  message.bottom = s.clientBottom - 10;
+  // Wrapped inside the part of the page that is copied to the screen.
+  message.right = s.clientRight - kPageBorder;
+  message.bottom = s.clientBottom - kPageBorder;
   m.texts.push_back(std::move(message));
 }
 
+// The lists stand at x + dx of the dialog's client area, or right of a wider label (the
+// labels are drawn in the tab control, which lies tabLeft further right); the check boxes
+// are one line high. Both end inside the page's border.
 void PlaceConfigControls(const PanelState& s, PageModel& m) {
-  const int x = 125, y = 100, dy = 30, listLeft = 375;
-  const int boxWidth = s.clientRight - x - 15;
+  const int x = 125, y = 100, dy = 30, dx = 250;
+  const int listLeft = std::max(x + dx, s.tabLeft + x + ValueOffset(s, 0, {1127, 1128, 1130, 1129}));
+  const int pageRight = s.tabLeft + s.clientRight - kPageBorder;
+  const int listWidth = std::min(kListWidth, pageRight - listLeft);
+  const int boxWidth = pageRight - (x + 10);
   m.configControls = GroupAction::Show;
-  m.places[CONFIG_LANGUAGE] = {listLeft, y + 10, 100, 50, true, (s.enableSetting & SETTING_LOCK_LANGUAGE) != 0};
-  m.places[CONFIG_INTEGRATION_TIME] = {listLeft, y + dy + 10, 100, 50, true,
+  m.places[CONFIG_LANGUAGE] = {listLeft, y + 10, listWidth, 50, true, (s.enableSetting & SETTING_LOCK_LANGUAGE) != 0};
+  m.places[CONFIG_INTEGRATION_TIME] = {listLeft, y + dy + 10, listWidth, 50, true,
                                        (s.enableSetting & SETTING_LOCK_INTEGRATION_TIME) != 0};
-  m.places[CONFIG_IMAGE_TYPE] = {listLeft, y + 2 * dy + 10, 100, 50, true,
+  m.places[CONFIG_IMAGE_TYPE] = {listLeft, y + 2 * dy + 10, listWidth, 50, true,
                                  (s.enableSetting & SETTING_LOCK_IMAGE_TYPE) != 0};
-  m.places[CONFIG_RESOLUTION] = {listLeft, y + 3 * dy + 10, 100, 50, true,
+  m.places[CONFIG_RESOLUTION] = {listLeft, y + 3 * dy + 10, listWidth, 50, true,
                                  (s.enableSetting & SETTING_LOCK_RESOLUTION) != 0 &&
                                      (s.lockDisable & kFreeResolution) == 0};
-  m.places[CONFIG_NO_CONNECT_MESSAGES] = {x + 10, y + 4 * dy + 10, boxWidth, 50, true, false};
-  m.places[CONFIG_SHOW_EXPOSURE] = {x + 10, y + 5 * dy + 10, boxWidth, 50,
+  m.places[CONFIG_NO_CONNECT_MESSAGES] = {x + 10, y + 4 * dy + 10, boxWidth, kCheckBoxHeight, true, false};
+  m.places[CONFIG_SHOW_EXPOSURE] = {x + 10, y + 5 * dy + 10, boxWidth, kCheckBoxHeight,
                                     (s.lockDisable & kShowDose) != 0, false};
 }
 
@@ -152,7 +192,7 @@ void ConfigurationPage(const PanelState& s, PageModel& m) {
 }
 
 void InformationPage(const PanelState& s, PageModel& m) {
-  PageWriter w(s, m, {100, 70, 200, 30});
+  PageWriter w(s, m, {100, 70, ValueOffset(s, 200, {1113, 1115, 1117, 1118, 1119, 1120, 1121}), 30});
   w.Line(1113, Padded(s.companyName));
   w.Line(1115, Padded(s.productName));
   w.Line(1117, NoDevice(s) ? std::string("-")
@@ -217,17 +257,22 @@ void DebugPage(const PanelState& s, PageModel& m) {
              int(s.darkColumns), int(s.darkRows), last),
       Format("Temperature = %d       (%x hex)", int(s.temperatureWord), unsigned(s.temperatureWord)),
   };
+  // The second column stands right of any line of the first that lies beside it.
   PageWriter w(s, m, {50, 70, 0, 30});
   int y = 70;
   for (std::string& line : first) {
     w.Text(50, y, std::move(line));
     y += 30;
   }
-  w.Text(400, 70, Format("VO = %d  (%x hex)", int(s.vo), unsigned(s.vo)));
-  w.Text(400, 85, Format("WF= %d    (%x hex)", int(s.wf), unsigned(s.wf)));
-  w.Text(400, 100, Format("nerr 1 = %d 2 = %d ", int(s.nerr1), int(s.nerr2)));
-  w.Text(400, 152, Format("D1 = %d (%04x)", int(s.d1), unsigned(s.d1)));
-  w.Text(400, 167, Format("D2 = %d (%x hex)", int(s.d2), unsigned(s.d2)));
+  const std::vector<PageText> firstColumn = m.texts;
+  const int rows[] = {70, 85, 100, 152, 167};
+  int x = 400;
+  for (int row : rows) x = std::max(x, RightOfTextsBetween(s, firstColumn, row, row + s.textHeight) + kGap);
+  w.Text(x, rows[0], Format("VO = %d  (%x hex)", int(s.vo), unsigned(s.vo)));
+  w.Text(x, rows[1], Format("WF= %d    (%x hex)", int(s.wf), unsigned(s.wf)));
+  w.Text(x, rows[2], Format("nerr 1 = %d 2 = %d ", int(s.nerr1), int(s.nerr2)));
+  w.Text(x, rows[3], Format("D1 = %d (%04x)", int(s.d1), unsigned(s.d1)));
+  w.Text(x, rows[4], Format("D2 = %d (%x hex)", int(s.d2), unsigned(s.d2)));
 }
 
 // Where each region of the sensor map begins, with the offset that closes it.
@@ -270,23 +315,26 @@ void SensorMapPage(const PanelState& s, int page, PageModel& m) {
   m.requestSensorMap = s.sensorMapRequest == 0;
 }
 
-PageFont FontFor(const PanelState& s, int page) {
+}  // namespace
+
+PageFont FontForPage(const PanelState& s, int page) {
   PageFont font;
   if (page >= PAGE_SENSOR_MAP) {
     font.face = "courier";
     font.height = 8;
     font.weight = 100;
-  } else if (s.language == kCourierLanguage) {
-    font.face = "courier";
+    return font;
   }
+  if (s.language == kCourierLanguage) font.face = "courier";
+  // The debug page's eight long lines fit the page, and its second column's 15-pixel
+  // steps, only in a smaller font.
+  if (page == PAGE_DEBUG) font.height = kDebugFontHeight;
   return font;
 }
 
-}  // namespace
-
 PageModel BuildPage(const PanelState& s, int page) {
   PageModel m;
-  m.font = FontFor(s, page);
+  m.font = FontForPage(s, page);
   if (page < PAGE_STATUS || page > PAGE_SENSOR_MAP_LAST) return m;
 
   const bool configPage = page == PAGE_CONFIGURE;

@@ -43,6 +43,9 @@ constexpr std::uint16_t kNoDevice = kNoStatus;  // StatusWord while no sensor an
 // Reads a language string by id; empty when the loaded library lacks it.
 using LabelSource = std::function<std::string(std::uint16_t id)>;
 
+// Width in pixels of a text drawn in the page's font.
+using TextWidth = std::function<int(const std::string& text)>;
+
 // The service's state as the painter reads it, taken once per repaint.
 struct PanelState {
   std::uint16_t statusWord = kNoDevice;
@@ -72,7 +75,12 @@ struct PanelState {
   bool languageListVisible = false;
   bool updateButtonVisible = false;
   int clientRight = 0, clientBottom = 0;  // the tab control's client rectangle
+  int tabLeft = 0;  // where the tab control's left edge lies in the dialog's client area
   LabelSource label;
+  // The page's texts measured in its font; without it every text counts as empty and the
+  // pages keep their fixed places.
+  TextWidth textWidth;
+  int textHeight = 0;  // the height of a line in the page's font
 };
 
 struct PageText {
@@ -88,6 +96,8 @@ struct PageFont {
   int height = 20;
   int weight = 700;
 };
+
+constexpr int kPageBorder = 25;  // the tab control draws its tabs and frame there
 
 enum class GroupAction { Keep, Hide, Show };
 
@@ -118,6 +128,13 @@ struct PageModel {
   bool requestSensorMap = false;  // set SensorMapRequest to 1
 };
 
+// The font a page is drawn in (and its texts measured in).
+PageFont FontForPage(const PanelState& state, int page);
+
+// The page's texts and controls. Values, lists and the debug page's second column keep the
+// page's fixed places where the measured texts beside them fit, and move right only as far
+// as needed to keep every text clear of the others and of the page's controls; check
+// boxes, lists and the wrapped message end inside the 25-pixel border.
 PageModel BuildPage(const PanelState& state, int page);
 
 }  // namespace panel

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <map>
 #include <string>
 
 namespace panel {
@@ -100,7 +102,7 @@ TEST(StatusPage, DebugBitsAddTheWordsAndThePowerBits) {
   ExpectText(m, 220, 190, "1156 (1 0 0 1) : CHARGE (9)", kGreen);
 }
 
-TEST(StatusPage, AMessageIsWrappedIntoTheRestOfThePage) {
+TEST(StatusPage, AMessageIsWrappedIntoTheRestOfThePageInsideItsBorder) {
   PanelState s = ReadySensor();
   s.messageUpperText = std::string(251, 'm');
   PageModel m = BuildPage(s, PAGE_STATUS);
@@ -108,8 +110,8 @@ TEST(StatusPage, AMessageIsWrappedIntoTheRestOfThePage) {
   ASSERT_NE(t, nullptr);
   EXPECT_EQ(t->text, std::string(251, 'm'));
   EXPECT_TRUE(t->wrapped);
-  EXPECT_EQ(t->right, 590);
-  EXPECT_EQ(t->bottom, 320);
+  EXPECT_EQ(t->right, 600 - 25);
+  EXPECT_EQ(t->bottom, 330 - 25);
   EXPECT_EQ(t->colour, kBlack);
 }
 
@@ -315,7 +317,7 @@ TEST(Pages, ThePolishLanguageDrawsInCourier) {
   for (int page = PAGE_STATUS; page <= PAGE_DEBUG; ++page) {
     PageModel m = BuildPage(s, page);
     EXPECT_EQ(m.font.face, std::string("courier")) << page;
-    EXPECT_EQ(m.font.height, 20);
+    EXPECT_EQ(m.font.height, page == PAGE_DEBUG ? 14 : 20);
     EXPECT_EQ(m.font.weight, 700);
   }
 }
@@ -355,22 +357,23 @@ TEST(ConfigurationPage, PlacesTheControlsAndDisablesTheLockedOnes) {
   ASSERT_EQ(m.configControls, GroupAction::Show);
   struct Place {
     ConfigControl control;
-    int left, top, width;
+    int left, top, width, height;
     bool shown, disabled;
   };
-  const Place places[] = {{CONFIG_LANGUAGE, 375, 110, 100, true, false},
-                          {CONFIG_INTEGRATION_TIME, 375, 140, 100, true, true},
-                          {CONFIG_IMAGE_TYPE, 375, 170, 100, true, true},
-                          {CONFIG_RESOLUTION, 375, 200, 100, true, false},
-                          {CONFIG_NO_CONNECT_MESSAGES, 135, 230, 600 - 125 - 15, true, false},
-                          {CONFIG_SHOW_EXPOSURE, 135, 260, 600 - 125 - 15, false, false}};
+  // The lists are 180 wide; the check boxes one line high, ending inside the border.
+  const Place places[] = {{CONFIG_LANGUAGE, 375, 110, 180, 50, true, false},
+                          {CONFIG_INTEGRATION_TIME, 375, 140, 180, 50, true, true},
+                          {CONFIG_IMAGE_TYPE, 375, 170, 180, 50, true, true},
+                          {CONFIG_RESOLUTION, 375, 200, 180, 50, true, false},
+                          {CONFIG_NO_CONNECT_MESSAGES, 135, 230, 600 - 25 - 135, 20, true, false},
+                          {CONFIG_SHOW_EXPOSURE, 135, 260, 600 - 25 - 135, 20, false, false}};
   for (const Place& p : places) {
     const ControlPlace& got = m.places[p.control];
     SCOPED_TRACE(p.control);
     EXPECT_EQ(got.left, p.left);
     EXPECT_EQ(got.top, p.top);
     EXPECT_EQ(got.width, p.width);
-    EXPECT_EQ(got.height, 50);
+    EXPECT_EQ(got.height, p.height);
     EXPECT_EQ(got.shown, p.shown);
     EXPECT_EQ(got.disabled, p.disabled);
   }
@@ -417,6 +420,94 @@ TEST(ConfigurationPage, ALockTakenMeanwhileDisablesWhenThePageIsChosenAgain) {
   EXPECT_EQ(BuildPage(s, PAGE_CONFIGURE).configControls, GroupAction::Keep);
   s.languageListVisible = false;  // another page hid the group; this page places it again
   EXPECT_TRUE(BuildPage(s, PAGE_CONFIGURE).places[CONFIG_LANGUAGE].disabled);
+}
+
+// Measured texts: 10 pixels a character, lines 20 high, on a page of 690 x 319 whose tab
+// control lies 12 pixels from the dialog's left edge.
+PanelState Measured(PanelState s, std::map<std::uint16_t, std::string> labels = {}) {
+  s.label = [labels](std::uint16_t id) {
+    auto found = labels.find(id);
+    return found != labels.end() ? found->second : std::to_string(id);
+  };
+  s.textWidth = [](const std::string& text) { return int(10 * text.size()); };
+  s.textHeight = 20;
+  s.clientRight = 690;
+  s.clientBottom = 319;
+  s.tabLeft = 12;
+  return s;
+}
+
+TEST(MeasuredLayout, ValuesStandRightOfTheWidestLabelOrAtTheirOwnPlace) {
+  struct Case {
+    int page;
+    std::uint16_t labelId;
+    std::string label;
+    int labelX, valueX;
+  };
+  const Case cases[] = {
+      {PAGE_STATUS, 1155, "Power", 70, 220},                         // fits: the page's own place
+      {PAGE_STATUS, 1155, "Stromversorgung", 70, 70 + 150 + 15},     // 150 wide: its width and a gap
+      {PAGE_STATUS, 1112, std::string(20, 'x'), 70, 70 + 200 + 15},  // the message label counts too
+      {PAGE_INFORMATION, 1119, "Firmware", 100, 300},
+      {PAGE_INFORMATION, 1119, "Version du micrologiciel", 100, 100 + 240 + 15},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    for (PanelState state : {ReadySensor(), NoSensor()}) {
+      PageModel m = BuildPage(Measured(state, {{c.labelId, c.label}}), c.page);
+      for (const PageText& t : m.texts)
+        EXPECT_TRUE(t.x == c.labelX || t.x == c.valueX) << t.text << " at " << t.x;
+      const int values = int(std::count_if(m.texts.begin(), m.texts.end(),
+                                           [&](const PageText& t) { return t.x == c.valueX; }));
+      EXPECT_EQ(values, c.page == PAGE_STATUS ? 5 : 7);
+    }
+  }
+}
+
+TEST(MeasuredLayout, ConfigurationListsStandRightOfTheirLabelsInsideThePage) {
+  struct Case {
+    std::string label;
+    int listLeft, listWidth;
+  };
+  const Case cases[] = {
+      {"Language", 375, 180},                                     // the page's own place
+      {std::string(25, 'x'), 12 + 125 + 250 + 15, 180},           // right of a wide label
+      {std::string(40, 'x'), 12 + 125 + 400 + 15, 690 - 25 + 12 - (12 + 125 + 400 + 15)},  // narrower at the border
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    PageModel m = BuildPage(Measured(ReadySensor(), {{1128, c.label}}), PAGE_CONFIGURE);
+    for (int control : {CONFIG_LANGUAGE, CONFIG_INTEGRATION_TIME, CONFIG_IMAGE_TYPE, CONFIG_RESOLUTION}) {
+      EXPECT_EQ(m.places[control].left, c.listLeft);
+      EXPECT_EQ(m.places[control].width, c.listWidth);
+    }
+    for (int box : {CONFIG_NO_CONNECT_MESSAGES, CONFIG_SHOW_EXPOSURE})
+      EXPECT_EQ(m.places[box].left + m.places[box].width, 12 + 690 - 25);
+  }
+}
+
+TEST(MeasuredLayout, TheDebugPagesSecondColumnKeepsClearOfTheFirst) {
+  struct Case {
+    std::uint32_t pollOkCount;
+    const char* statusOp;
+    int secondColumnX;
+  };
+  // 10 pixels a character: "Status - Battery : (0514 - 0000) 0/7" ends at 50 + 360; a
+  // status name of 40 characters makes line 2 (y 100, beside "nerr") end at 50 + 530.
+  const Case cases[] = {{7, "STAND BY", 50 + 360 + 15},
+                        {7, "0123456789012345678901234567890123456789", 50 + 530 + 15},
+                        {0, "", 400}};
+  for (const Case& c : cases) {
+    PanelState s = Measured(ReadySensor());
+    s.pollOkCount = c.pollOkCount;
+    s.statusOpName = c.statusOp;
+    if (!*c.statusOp) s.textWidth = [](const std::string&) { return 100; };
+    PageModel m = BuildPage(s, PAGE_DEBUG);
+    ASSERT_EQ(m.texts.size(), 13u);
+    for (int i = 0; i < 8; ++i) EXPECT_EQ(m.texts[i].y, 70 + 30 * i);
+    for (int i = 8; i < 13; ++i) EXPECT_EQ(m.texts[i].x, c.secondColumnX) << m.texts[i].text;
+  }
+  EXPECT_EQ(FontForPage(ReadySensor(), PAGE_DEBUG).height, 14);
 }
 
 }  // namespace

@@ -2,7 +2,12 @@
 
 namespace {
 
-constexpr int kPageBorder = 25;  // the tab control draws its tabs and frame there
+using panel::kPageBorder;
+
+HFONT CreatePageFont(const panel::PageFont& font) {
+  return CreateFontA(font.height, 0, 0, 0, font.weight, FALSE, FALSE, FALSE, ANSI_CHARSET,
+                     OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH, font.face);
+}
 
 // A device context, bitmap and font for one repaint, given back in reverse order.
 class PageCanvas {
@@ -12,9 +17,7 @@ class PageCanvas {
     window_ = GetDC(tab);
     memory_ = CreateCompatibleDC(window_);
     bitmap_ = CreateCompatibleBitmap(window_, client_.right, client_.bottom);
-    font_ = CreateFontA(font.height, 0, 0, 0, font.weight, FALSE, FALSE, FALSE, ANSI_CHARSET,
-                        OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY, DEFAULT_PITCH,
-                        font.face);
+    font_ = CreatePageFont(font);
     if (!memory_ || !bitmap_) return;
     oldBitmap_ = SelectObject(memory_, bitmap_);
     if (font_) oldFont_ = SelectObject(memory_, font_);
@@ -106,9 +109,33 @@ void ReadControlState(HWND tab, const PanelControls& controls, panel::PanelState
   GetClientRect(tab, &client);
   state.clientRight = client.right;
   state.clientBottom = client.bottom;
+  POINT origin = {0, 0};
+  MapWindowPoints(tab, GetParent(tab), &origin, 1);
+  state.tabLeft = origin.x;
   // The controls' own flag: the dialog itself is not visible yet while it initialises.
   state.languageListVisible = HasVisibleStyle(controls.config[panel::CONFIG_LANGUAGE]);
   state.updateButtonVisible = HasVisibleStyle(controls.debug[0]);
+}
+
+panel::PageModel BuildMeasuredPage(HWND tab, panel::PanelState state, int page) {
+  HDC dc = GetDC(tab);
+  HFONT font = CreatePageFont(panel::FontForPage(state, page));
+  HGDIOBJ old = (dc && font) ? SelectObject(dc, font) : nullptr;
+  if (old) {
+    TEXTMETRICA metrics = {};
+    GetTextMetricsA(dc, &metrics);
+    state.textHeight = metrics.tmHeight;
+    state.textWidth = [dc](const std::string& text) {
+      SIZE size = {};
+      GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &size);
+      return int(size.cx);
+    };
+  }
+  panel::PageModel model = panel::BuildPage(state, page);
+  if (old) SelectObject(dc, old);
+  if (font) DeleteObject(font);
+  if (dc) ReleaseDC(tab, dc);
+  return model;
 }
 
 void PaintPage(HWND tab, const PanelControls& controls, const panel::PageModel& model) {

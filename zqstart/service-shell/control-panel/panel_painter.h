@@ -16,6 +16,9 @@ struct PanelControls {
 // client size, filled into a state taken elsewhere.
 void ReadControlState(HWND tab, const PanelControls& controls, panel::PanelState& state);
 
+// The page's model, its texts measured in the page's font on the tab control.
+panel::PageModel BuildMeasuredPage(HWND tab, panel::PanelState state, int page);
+
 // Applies the model to the controls, then draws its texts into a memory bitmap and copies
 // the inner part (25 pixels in from each side) onto the tab control at once.
 void PaintPage(HWND tab, const PanelControls& controls, const panel::PageModel& model);

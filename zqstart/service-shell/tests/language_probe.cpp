@@ -64,11 +64,22 @@ void SetText(char (&setting)[kSettingTextSize], const char *value) {
   lstrcpynA(setting, value, kSettingTextSize);
 }
 
+// A text on one line: line breaks and backslashes written as "\\n" and "\\\\".
+void PrintOneLine(const char *text) {
+  for (; *text; ++text) {
+    if (*text == '\n') std::fputs("\\n", stdout);
+    else if (*text == '\\') std::fputs("\\\\", stdout);
+    else std::putchar(*text);
+  }
+}
+
 void PrintTexts() {
   for (uint16_t id : kShownIds) {
-    char text[260];
+    char text[1024];  // larger than any buffer of the service: the count is the whole text
     int count = LoadLanguageString(id, text, sizeof text);
-    std::printf("text %u %d %s\n", id, count, text);
+    std::printf("text %u %d ", id, count);
+    PrintOneLine(text);
+    std::printf("\n");
   }
   HMENU menu = LoadLanguageMenu(205);
   HMENU popup = menu ? GetSubMenu(menu, 0) : nullptr;

@@ -83,7 +83,12 @@ with WineRig() as rig:
         assert state["controls"][control]["visible"], control
     assert not state["controls"]["229"]["visible"]
     assert not state["controls"]["233"]["visible"]
-    assert state["controls"]["216"]["at"] == [375, 110]
+    # The lists in one column at their rows, at 375 or right of a wider label; the check
+    # box under them.
+    lists = [state["controls"][c]["at"] for c in ("216", "218", "219", "217")]
+    assert [y for _, y in lists] == [110, 140, 170, 200] and len({x for x, _ in lists}) == 1, lists
+    assert lists[0][0] >= 375, lists
+    assert state["controls"]["228"]["at"] == [135, 230]
 
     # One panel at a time: the other commands and a click only bring it to the front.
     for command in (ID_STATUS, ID_INFORMATION):

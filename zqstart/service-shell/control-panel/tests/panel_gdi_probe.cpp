@@ -72,13 +72,13 @@ int main() {
   }
 
   // One round first: fonts and caches that the platform keeps once made are made here.
-  for (int page = -1; page <= 8; ++page) PaintPage(tab, controls, panel::BuildPage(SampleState(controls, tab), page));
+  for (int page = -1; page <= 8; ++page) PaintPage(tab, controls, BuildMeasuredPage(tab, SampleState(controls, tab), page));
   ShowDoseOverlay(31, "Dose");
   RemoveDoseOverlay();
   const long before = LiveGdiObjects();
   for (int i = 0; i < kRepaints; ++i) {
     const int page = i % 10 - 1;
-    PaintPage(tab, controls, panel::BuildPage(SampleState(controls, tab), page));
+    PaintPage(tab, controls, BuildMeasuredPage(tab, SampleState(controls, tab), page));
   }
   const long afterPages = LiveGdiObjects();
   for (int i = 0; i < kOverlays; ++i) ShowDoseOverlay(std::uint32_t(i % 60), "Dose");

@@ -7,6 +7,11 @@
 //   panel-probe select TITLE ID N    selects entry N of list ID (-1: none)
 //   panel-probe check TITLE ID 0|1   unchecks or checks the check box ID
 //   panel-probe key TITLE VK         presses a key in the panel's focused control
+//   panel-probe extents FACE HEIGHT WEIGHT HEX...
+//                                    width and height of each text (its code page 1252
+//                                    bytes in hex) in that font, as CreateFont makes it
+//                                    (a negative height: a character height), with the
+//                                    width of a list's drop-down arrow
 //
 // Exit status 0 done, 1 no panel with that title, 2 bad usage.
 #include <windows.h>
@@ -130,12 +135,13 @@ int State(HWND panel) {
     GetWindowRect(control, &r);
     POINT at = {r.left, r.top};
     ScreenToClient(panel, &at);
-    std::printf("%s\"%d\":{\"visible\":%s,\"enabled\":%s,\"text\":%s,\"checked\":%ld,\"at\":[%ld,%ld]%s}",
+    std::printf("%s\"%d\":{\"visible\":%s,\"enabled\":%s,\"text\":%s,\"checked\":%ld,\"at\":[%ld,%ld],"
+                "\"size\":[%ld,%ld]%s}",
                 first ? "" : ",", id,
                 (GetWindowLongA(control, GWL_STYLE) & WS_VISIBLE) ? "true" : "false",
                 IsWindowEnabled(control) ? "true" : "false",
                 list ? "\"\"" : Quoted(WindowText(control)).c_str(),
-                long(SendMessageA(control, BM_GETCHECK, 0, 0)), at.x, at.y,
+                long(SendMessageA(control, BM_GETCHECK, 0, 0)), at.x, at.y, r.right - r.left, r.bottom - r.top,
                 list ? ListJson(control).c_str() : "");
     first = false;
   }
@@ -160,11 +166,38 @@ int ClickTab(HWND panel, int index) {
   return 0;
 }
 
+std::string FromHex(const char* hex) {
+  std::string text;
+  for (; hex[0] && hex[1]; hex += 2) text += char(std::strtol(std::string(hex, 2).c_str(), nullptr, 16));
+  return text;
+}
+
+int Extents(int argc, char** argv) {
+  HDC dc = CreateCompatibleDC(nullptr);
+  HFONT font = CreateFontA(std::atoi(argv[1]), 0, 0, 0, std::atoi(argv[2]), FALSE, FALSE, FALSE,
+                           ANSI_CHARSET, OUT_DEFAULT_PRECIS, CLIP_DEFAULT_PRECIS, DEFAULT_QUALITY,
+                           DEFAULT_PITCH, argv[0]);
+  HGDIOBJ old = SelectObject(dc, font);
+  std::printf("{\"arrow\":%d,\"extents\":[", GetSystemMetrics(SM_CXVSCROLL));
+  for (int i = 3; i < argc; ++i) {
+    const std::string text = FromHex(argv[i]);
+    SIZE size = {};
+    GetTextExtentPoint32A(dc, text.c_str(), int(text.size()), &size);
+    std::printf("%s[%ld,%ld]", i > 3 ? "," : "", size.cx, size.cy);
+  }
+  std::printf("]}\n");
+  SelectObject(dc, old);
+  DeleteObject(font);
+  DeleteDC(dc);
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
   if (argc < 3) return 2;
   const std::string command = argv[1];
+  if (command == "extents" && argc >= 5) return Extents(argc - 2, argv + 2);
   HWND panel = FindPanel(argv[2]);
   if (!panel) {
     std::printf("{\"error\":\"no panel\"}\n");

@@ -23,11 +23,14 @@ SCREENS = Path(os.environ["ZQ_DIST_DIR"]).parent / "screens"
 RED, GREEN, YELLOW, ORANGE, GREY = (255, 0, 0), (0, 155, 0), (255, 255, 0), (255, 128, 0), (210, 210, 210)
 
 
-def install(rig, script=("timing powerup=100 warmup=300",), settings=None):
-    """The sim service, the probe and the English library; `settings` are DWORD values of
-    the Settings section written before the start."""
-    sim_service.install(rig, SERVICE, script)
+def install(rig, script=("timing powerup=100 warmup=300",), settings=None,
+            languages=("lang/kvlengls.dll",)):
+    """The sim service, the probe and language libraries (the English fixture, whose texts
+    carry their ids; or shipped ones by their names); `settings` are DWORD values of the
+    Settings section written before the start."""
+    sim_service.install(rig, SERVICE, script, language=False)
     rig.install("automation-client.exe", "panel-probe.exe")
+    rig.install(*languages, dest=CONFIG_FOLDER)
     for name, value in (settings or {}).items():
         rig.reg_add(SETTINGS_KEY + r"\Settings", name, value, kind="REG_DWORD")
 

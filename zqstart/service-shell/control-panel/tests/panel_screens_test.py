@@ -1,6 +1,7 @@
-"""Every page of the control panel drawn with the simulated sensor ready, saved as
-screenshots in build/screens for a person to look at, and the status page's colours read
-back from the screen: ready in green, a battery fault in red, no sensor in red."""
+"""Every page of the control panel drawn in the shipped English with the simulated sensor
+ready, saved as screenshots in build/screens for a person to look at, and the status
+page's colours read back from the screen: ready in green, a battery fault in red, no
+sensor in red."""
 import os
 import sys
 
@@ -35,7 +36,8 @@ def has_text(rig, state):
 
 with WineRig() as rig:
     # No message dialogs over the panel: their texts still reach the status page.
-    install(rig, settings={"LockDisable": 0x82, "ShowExposure": 0, "ErrorEnable": 0})
+    install(rig, settings={"LockDisable": 0x82, "ShowExposure": 0, "ErrorEnable": 0},
+            languages=("kvlengls.dll",))
     service = start(rig)
     wait_ready(rig)
     take_image(rig)  # the dose page then shows an image's figures
