@@ -52,17 +52,16 @@ def setting(rig, name):
 
 
 with WineRig() as rig:
-    rig.install(SERVICE, "zqstart.exe", "command-channel-client.exe", "automation-client.exe")
+    sim_service.install(rig, SERVICE, language=False)
+    rig.install("zqstart.exe", "command-channel-client.exe", "automation-client.exe")
     assert rig.run(SERVICE, "-RegServer") == 0
-    rig.install("zqusbfw.bin", dest=r"C:\Program Files\Morvek\kvlcfg")
     rig.reg_add(SETTINGS, "ErrorEnable", 0, kind="REG_DWORD")  # no message dialogs
     settings_file = rig.work / "folder.reg"   # in the system's code page, as regedit reads it
     settings_file.write_bytes(b"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Morvek\\KelvaneSensor"
                               b"\\Location]\r\n\"FinalLocation\"=\"" +
                               IMAGE_FOLDER.replace(b"\\", b"\\\\") + b"\"\r\n")
     assert rig.wine("regedit", "/S", rig.win_path(settings_file))[0] == 0
-    service = rig.start(SERVICE)
-    rig.wait_window(cls="ywnstart", timeout=30)
+    service = sim_service.start(rig, SERVICE, timeout=30)
     assert rig.mapping("kelvane3filemap", read=280), "the service made the block"
 
     # Codes outside 1 to 8 are cleared and nothing else changes; 0 stays 0.
