@@ -13,7 +13,7 @@ sys.path.insert(0, os.path.join(SOURCE, "tests", "image-road"))
 
 import image_road  # noqa: E402
 import sim_service  # noqa: E402
-from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402
+from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402,F401  (TRAY for its users)
 from winerig import DRAWN_TEXTS_ENV  # noqa: E402
 
 SERVICE = "zqstart-sim.exe"
