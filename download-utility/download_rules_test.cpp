@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <cstring>
+#include <limits>
 #include <string>
 
 namespace webget {
@@ -298,7 +300,7 @@ TEST(BodyBuffer, AppendGrowsAsFarAsNeededUpToTheLimit) {
 }
 
 TEST(BodyBuffer, TheLimitKeepsCountsWithinA32BitInt) {
-  EXPECT_EQ(kMaxBodyBytes, 0x7FFFFFFFu);
+  EXPECT_EQ(std::int64_t(kMaxBodyBytes), std::int64_t(std::numeric_limits<std::int32_t>::max()));
   BodyBuffer buffer;
   EXPECT_FALSE(buffer.Reserve(std::size_t(kMaxBodyBytes) + 1));
   EXPECT_EQ(buffer.Capacity(), 0u);

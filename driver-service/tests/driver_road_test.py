@@ -16,7 +16,8 @@ sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "tests", "
 sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "tests"))
 
 import image_road  # noqa: E402
-from service_rig import SETTINGS_KEY, TRAY, install_service, shown_properties  # noqa: E402
+from service_rig import SETTINGS_KEY, install_service, shown_properties  # noqa: E402
+import sim_service  # noqa: E402
 from winerig import WineRig  # noqa: E402
 
 SERVICE = "zqstart-drv.exe"
@@ -43,15 +44,14 @@ def whole(path):
     image_road.check_phantom(pixels, width, height)
 
 
-with WineRig(env=dict(image_road.SIM_ENV, ZQ_DRV_LOG=DRIVER_LOG)) as rig:
+with WineRig(env=dict(sim_service.SIM_ENV, ZQ_DRV_LOG=DRIVER_LOG)) as rig:
     install_service(rig)
     rig.install(SERVICE)
     image_road.prepare(rig)
     assert rig.run(SERVICE, "-RegServer") == 0
     rig.reg_add(rf"{SETTINGS_KEY}\Location", "FinalLocation", r"C:\zqtest\images")
     rig.reg_add(rf"{SETTINGS_KEY}\Settings", "ImageType", "2", kind="REG_DWORD")
-    service = rig.start(SERVICE)
-    rig.wait_window(cls=TRAY, timeout=30)
+    service = sim_service.start(rig, SERVICE, timeout=30)
     images = rig.work / "images"
 
     image_road.expose_when_ready(rig)
@@ -62,13 +62,11 @@ with WineRig(env=dict(image_road.SIM_ENV, ZQ_DRV_LOG=DRIVER_LOG)) as rig:
     rig.wait_for(lambda: power_downs(rig) >= downs + 2, timeout=60, what="idle power-downs after the first image")
     rig.wait_for(lambda: shown_properties(rig).get("SensorType") == 5, timeout=60, what="the sensor ready again")
     time.sleep(1.0)
-    with open(rig.work / "sim-script.txt", "a") as script:
-        script.write("expose\n")
+    sim_service.add_to_script(rig, "expose")
     second = image_road.wait_image_file(rig, images, known=[first])
     for image in (first, second):
         whole(image)
-    rig.send_command(105, cls=TRAY)
-    assert service.wait(timeout=60) == 0
+    sim_service.quit(rig, service, timeout=60)
 
     log = driver_log(rig)
     transfers = [line for line in log if line.startswith("transfer ")]

@@ -2,6 +2,7 @@
 exposure the imaging application has not fetched yet and other TIFF and raw files stay;
 what appeared while the program ran (its own grab, a file written meanwhile) goes."""
 import uvotest_rig as U
+import sim_service
 from winerig import WineRig
 
 # (name, made when, kept at exit); None as the name: the image of the program's own grab.
@@ -17,7 +18,7 @@ CASES = [
 
 
 def main():
-    with WineRig(env=U.image_road.SIM_ENV) as rig:
+    with WineRig(env=sim_service.SIM_ENV) as rig:
         U.start_service(rig)
         images = rig.work / "images"
         U.image_road.expose_when_ready(rig)

@@ -12,7 +12,8 @@ sys.path.insert(0, os.path.join(SOURCE, "zqstart", "tests"))
 sys.path.insert(0, os.path.join(SOURCE, "tests", "image-road"))
 
 import image_road  # noqa: E402
-from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402
+import sim_service  # noqa: E402
+from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402,F401  (TRAY for its users)
 from winerig import DRAWN_TEXTS_ENV  # noqa: E402
 
 SERVICE = "zqstart-sim.exe"
@@ -32,10 +33,7 @@ def start_service(rig, script_lines=()):
     rig.reg_add(rf"{SETTINGS_KEY}\Location", "FinalLocation", IMAGES)
     rig.reg_add(rf"{SETTINGS_KEY}\Location", "ProgramPath", "")
     (rig.work / "images").mkdir(exist_ok=True)
-    service = rig.start(SERVICE)
-    rig.wait_window(cls=TRAY, timeout=30)
-    rig.wait_for(lambda: "write 16 0045" in image_road.sim_log(rig), timeout=90, what="sensor ready")
-    return service
+    return sim_service.start_ready(rig, SERVICE)
 
 
 def start_uvotest(rig, *args):

@@ -7,6 +7,7 @@ import re
 import struct
 
 import uvotest_rig as U
+import sim_service
 from winerig import WineRig
 
 BM_CLICK = 0x00F5
@@ -40,7 +41,7 @@ def check_screen(rig, main, image_file):
 
 
 def main():
-    with WineRig(env=U.image_road.SIM_ENV) as rig:
+    with WineRig(env=sim_service.SIM_ENV) as rig:
         service = U.start_service(rig)
         images = rig.work / "images"
         rig.reg_add(rf"{U.SETTINGS_KEY}\Settings", "IntegrationTime", "200", kind="REG_DWORD")
@@ -105,14 +106,12 @@ def main():
         rig.wait_gone(title=U.GRAB_TITLE, pid=program.pid, timeout=20)
 
         # A battery fault stops the chain at the Power line.
-        with open(rig.work / "sim-script.txt", "a") as script:
-            script.write("battery 2\n")
+        sim_service.add_to_script(rig, "battery 2")
         rig.wait_for(lambda: U.status_lines(rig, program) == ["Passed"] * 3 + ["Failure", "Not tested"],
                      timeout=60, what="battery fault in the status test")
 
         # The service ends: the status reads as not connected, not as the last answer.
-        rig.send_command(105, cls=U.TRAY, timeout=30)
-        assert service.wait(timeout=60) == 0
+        sim_service.quit(rig, service, timeout=60)
         assert U.status_lines(rig, program) == ["Not Connected"] + ["Not tested"] * 4
 
         # The exit deletes only regular files whose long names end in .tif or .raw.

@@ -16,6 +16,7 @@ sys.path.insert(0, str(ROOT / "test-program" / "tests"))
 
 import image_road  # noqa: E402
 import uvotest_rig  # noqa: E402
+import sim_service  # noqa: E402
 import winerig  # noqa: E402
 from service_rig import (CLSID, CONFIG_FOLDER, LIBID, SETTINGS_KEY, TRAY,  # noqa: E402
                          client, install_service)
@@ -87,7 +88,7 @@ def main():
     print("Kelvane USB sensor service: demonstration under Wine")
     print(f"(program {SERVICE}, private Wine prefix, virtual display)")
     winerig.make_template(force=False)
-    with WineRig(name="demo", env=image_road.SIM_ENV) as rig:
+    with WineRig(name="demo", env=sim_service.SIM_ENV) as rig:
         install_service(rig)
         image_road.prepare(rig)
         rig.install(SERVICE)

@@ -64,7 +64,7 @@ def main():
         e = automation_service(rig, extra=(PROBE,))
         folder = rig.work / "images"
         e.start()
-        rig.wait_for(lambda: "write 16 0045" in "\n".join(e.sim_log()), timeout=60, what="the sensor ready")
+        e.wait_ready()
         number = 0
         for name, data, how, mode, (hr, result), stays, box in ROWS:
             print("row:", name, flush=True)

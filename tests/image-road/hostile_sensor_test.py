@@ -38,7 +38,7 @@ def expose(e):
     transfer or box is showing."""
     e.rig.wait_for(lambda: shown_properties(e.rig).get("SensorType") == 5 and not boxes(e),
                    timeout=60, what="the sensor ready")
-    e.rig.wait_for(lambda: [l for l in e.sim_log() if "write 16 0045" in l], timeout=60, what="resolution sent")
+    e.wait_ready()
     time.sleep(1.0)
     e.sensor("expose")
 

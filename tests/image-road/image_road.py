@@ -5,15 +5,15 @@ GetImage."""
 import struct
 import time
 
-SIM_SCRIPT = r"C:\zqtest\sim-script.txt"
-SIM_LOG = r"C:\zqtest\sim-requests.log"
-SIM_ENV = {"ZQ_SIM_SCRIPT": SIM_SCRIPT, "ZQ_SIM_LOG": SIM_LOG}
-CONFIG_FOLDER = r"C:\Program Files\Morvek\kvlcfg"
+import sim_service
+from sim_service import SIM_ENV  # noqa: F401  (the road's tests start their rigs with it)
+
 
 def prepare(rig, script_lines=()):
-    """The firmware file the simulated loader takes, and the sensor's script."""
-    rig.install("zqusbfw.bin", dest=CONFIG_FOLDER)
-    (rig.work / "sim-script.txt").write_text("".join(line + "\n" for line in script_lines))
+    """The firmware file the simulated loader takes, the sensor's script and the image
+    fetching client."""
+    rig.install("zqusbfw.bin", dest=sim_service.CONFIG_FOLDER)
+    sim_service.write_script(rig, script_lines)
     rig.install("image-fetch-client.exe")
 
 
@@ -33,18 +33,11 @@ def viewer_settings(rig):
             rig.reg_query(rf"{VIEWER_KEY}\Preferences", "VideoLayout"))
 
 
-def sim_log(rig):
-    path = rig.work / "sim-requests.log"
-    return path.read_text(errors="replace") if path.exists() else ""
-
-
 def expose_when_ready(rig, timeout=60):
-    """Waits until the service has sent the resolution ('E', after which the sensor is
-    ready in stand-by), then lets the simulated sensor take an exposure."""
-    rig.wait_for(lambda: "write 16 0045" in sim_log(rig), timeout=timeout, what="sensor ready")
+    """Waits until the sensor stands ready, then lets it take an exposure."""
+    sim_service.wait_sensor_ready(rig, timeout=timeout)
     time.sleep(1.0)
-    with open(rig.work / "sim-script.txt", "a") as script:
-        script.write("expose\n")
+    sim_service.add_to_script(rig, "expose")
 
 
 def image_files(folder):

@@ -9,7 +9,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "tests"))
 
 import image_road  # noqa: E402
-from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402
+from service_rig import SETTINGS_KEY, install_service  # noqa: E402
+import sim_service  # noqa: E402
 from winerig import WineRig  # noqa: E402
 
 SERVICE = "zqstart-sim.exe"
@@ -18,7 +19,7 @@ SERVICE = "zqstart-sim.exe"
 def take_image(lock_disable, image_type, high_resolution, viewer_window=False):
     """With `viewer_window`, a window titled as the test program is open: the imaging
     application is then not started, and its values are not written."""
-    with WineRig(env=image_road.SIM_ENV) as rig:
+    with WineRig(env=sim_service.SIM_ENV) as rig:
         install_service(rig)
         rig.install(SERVICE)
         image_road.prepare(rig)
@@ -32,8 +33,7 @@ def take_image(lock_disable, image_type, high_resolution, viewer_window=False):
         if viewer_window:
             rig.start(image_road.VIEWER_STANDIN, "--title", "WKvlTest")
             rig.wait_window(title="WKvlTest", timeout=30)
-        service = rig.start(SERVICE)
-        rig.wait_window(cls=TRAY, timeout=30)
+        service = sim_service.start(rig, SERVICE, timeout=30)
         image_road.expose_when_ready(rig)
         folder = rig.work / "images"
         image_road.wait_image_file(rig, folder)
@@ -51,8 +51,7 @@ def take_image(lock_disable, image_type, high_resolution, viewer_window=False):
             log = map_log.read_bytes().decode("latin-1")
         copies = sorted(p.name for p in (rig.work.parent / "kvltemp16").glob("*")) \
             if (rig.work.parent / "kvltemp16").exists() else []
-        rig.send_command(105, cls=TRAY, timeout=30)
-        assert service.wait(timeout=60) == 0
+        sim_service.quit(rig, service, timeout=60)
         return files, log, copies
 
 

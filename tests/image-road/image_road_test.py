@@ -8,7 +8,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.environ.get("ZQ_SOURCE_DIR", "."), "zqstart", "tests"))
 
 import image_road  # noqa: E402
-from service_rig import SETTINGS_KEY, TRAY, install_service  # noqa: E402
+from service_rig import SETTINGS_KEY, install_service  # noqa: E402
+import sim_service  # noqa: E402
 from winerig import WineRig  # noqa: E402
 
 # The service build under test: the simulated sensor behind its own device seam, or behind
@@ -17,7 +18,7 @@ SERVICE = os.environ.get("ZQ_SERVICE_PROGRAM", "zqstart-sim.exe")
 
 
 def main():
-    with WineRig(env=image_road.SIM_ENV) as rig:
+    with WineRig(env=sim_service.SIM_ENV) as rig:
         install_service(rig)
         rig.install(SERVICE)
         image_road.prepare(rig)
@@ -25,8 +26,7 @@ def main():
         rig.reg_add(rf"{SETTINGS_KEY}\Location", "FinalLocation", r"C:\zqtest\images")
         rig.reg_add(rf"{SETTINGS_KEY}\Settings", "ImageType", "2", kind="REG_DWORD")
         image_road.use_viewer_standin(rig, rf"{SETTINGS_KEY}\Location")
-        service = rig.start(SERVICE)
-        rig.wait_window(cls=TRAY, timeout=30)
+        service = sim_service.start(rig, SERVICE, timeout=30)
 
         image_road.expose_when_ready(rig)
         image_file = image_road.wait_image_file(rig, rig.work / "images")
@@ -41,7 +41,7 @@ def main():
         rig.wait_for(lambda: (rig.work.parent / "rig-testwin.log").exists(), timeout=30,
                      what="the imaging application started")
         assert image_road.viewer_settings(rig) == (("REG_DWORD", 1), ("REG_DWORD", 1))
-        log = image_road.sim_log(rig)
+        log = "\n".join(sim_service.sim_log(rig))
         assert "write 16 0048" in log and "write 16 0049" in log, "passes H and I"
 
         got = image_road.fetch(rig)
@@ -61,8 +61,7 @@ def main():
         assert bitmap[last:last + width] == top_row, "top row of the file is the last bitmap row"
         assert not [b for b in rig.boxes() if b["buttons"] != "RETRY"], rig.boxes()
 
-        rig.send_command(105, cls=TRAY, timeout=30)
-        assert service.wait(timeout=60) == 0
+        sim_service.quit(rig, service, timeout=60)
         print("image road: ok")
 
 

@@ -12,7 +12,8 @@ SOURCE = os.environ.get("ZQ_SOURCE_DIR", os.path.join(os.path.dirname(__file__),
 sys.path.insert(0, os.path.join(SOURCE, "zqstart", "acquisition-engine", "tests"))
 sys.path.insert(0, os.path.join(SOURCE, "zqstart", "tests"))
 
-from engine_rig import KEY, SERVICE, SIM_LOG, TRAY, EngineRig, engine_rig  # noqa: E402
+import sim_service  # noqa: E402
+from engine_rig import KEY, SERVICE, EngineRig, engine_rig  # noqa: E402
 from service_rig import client, shown_properties  # noqa: E402
 
 IMAGES = r"C:\zqtest\images"
@@ -20,7 +21,6 @@ STATUS_LOG_POLL_LINES = 0x10
 UNSUPPORTED_TEXT = "Unsupported operating system [256]"
 NOT_OPENABLE_TEXT = "The sensor cannot be opened [257]"
 UNSUPPORTED_STATUS = 100   # the message's code 0x100 read as a decimal number
-ID_SERVICE_QUIT = 105
 
 NODE_RESTART = ["beep", "node disable ZqUsbDrv Sensor", "beep", "node enable ZqUsbDrv Sensor", "beep"]
 # The steps the sensor sees from the start to the first revision read of the polls, for a
@@ -90,7 +90,7 @@ def register(rig):
     """Registers the automation server; the registration's run of the sensor leaves
     nothing in the request log."""
     assert rig.run(SERVICE, "-RegServer") == 0
-    open(rig.host_path(SIM_LOG), "w").close()
+    sim_service.clear_sim_log(rig)
 
 
 def after(lines, record):
@@ -135,7 +135,7 @@ def check_stuck_interface(rig, e, version, nt_recovery):
     cancels = sum(line.endswith(" cancel") for line in before_reopen)
     assert cancels == (3 if nt_recovery else 0), (version, before_reopen)
     if nt_recovery:
-        rig.wait_for(lambda: any("write 16 0045" in line
+        rig.wait_for(lambda: any(sim_service.READY_REQUEST in line
                                  for line in after(e.sim_log()[since:], " node enable ")),
                      timeout=60, what="ready after the restart")
         grab(rig, version, 1)
@@ -143,8 +143,7 @@ def check_stuck_interface(rig, e, version, nt_recovery):
         time.sleep(3)    # 15 cycles, each trying to open the interface
         assert not any(" node " in line for line in e.sim_log()[since:]), (version, e.sim_log()[since:][-30:])
         e.sensor("clear stuck")
-        rig.wait_for(lambda: any("write 16 0045" in line for line in e.sim_log()[since:]),
-                     timeout=60, what="ready once the interface opens")
+        e.wait_ready(since=since)
     assert len(e.dialogs()) == 1, (version, dialog_texts(rig, e))
     rig.click(id=1, hwnd=e.dialogs()[0]["hwnd"])
 
@@ -204,8 +203,7 @@ def check_unsupported(version):
         assert e.sim_log() == [], (version, "the sensor was reached", e.sim_log())
         assert e.icons() == [], (version, e.icons())
 
-        rig.send_command(ID_SERVICE_QUIT, cls=TRAY, timeout=30)
-        assert e.service.wait(timeout=30) == 0, version
+        sim_service.quit(rig, e.service)
 
 
 for row in SUPPORTED:

@@ -11,6 +11,7 @@ sys.path.insert(0, os.path.join(SOURCE, "download-utility"))
 
 import uvotest_rig as U  # noqa: E402
 from test_http_server import ALL_BYTES, TestHttpServer, clear_proxy_environment  # noqa: E402
+import sim_service  # noqa: E402
 from winerig import DRAWN_TEXTS_ENV, WineRig  # noqa: E402
 
 VERSIONS = ["win98", "winme", "win2k", "winxp"]
@@ -45,7 +46,7 @@ def uvotest_grabs_an_image(rig, version):
 
 
 def check(version, server):
-    with WineRig(env=U.image_road.SIM_ENV) as rig:
+    with WineRig(env=sim_service.SIM_ENV) as rig:
         rig.set_windows_version(version)
         rig.install("ZqStop.exe", "webget.exe")
         service = U.start_service(rig)

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "common/image-formats/image_formats.h"
+#include "tests/native/temp_folder.h"
 #include "zqstart/acquisition-engine/image_correction.h"
 
 
@@ -427,18 +428,11 @@ TEST(DarkColumns, RowsPackedToTheNewWidth) {
 // ---------------------------------------------------------------- test sources -----
 class TestSources : public ::testing::Test {
  protected:
-  std::string dir_;
+  TempFolder folder_{"zq-testsrc"};
   TestSourcePaths paths_;
   void SetUp() override {
-    char tmpl[] = "/tmp/zq-testsrc-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-    paths_.TestTif = dir_ + "/test.tif";
-    paths_.Pattern = dir_ + "/pattern.pah";
-  }
-  void TearDown() override {
-    std::remove(paths_.TestTif.c_str());
-    std::remove(paths_.Pattern.c_str());
-    std::remove(dir_.c_str());
+    paths_.TestTif = (folder_.path() / "test.tif").string();
+    paths_.Pattern = (folder_.path() / "pattern.pah").string();
   }
   void Write(const std::string& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary) << bytes;

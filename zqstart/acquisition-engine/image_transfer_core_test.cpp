@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "zqstart/acquisition-engine/image_files_fake.h"
+#include "zqstart/acquisition-engine/image_folder_fixture.h"
 #include "zqstart/acquisition-engine/image_transfer_core.h"
 
 namespace fs = std::filesystem;
@@ -268,39 +268,10 @@ TEST(ProgressDialog, RetryAfterTenSecondsOfStillStand) {
 }
 
 // ------------------------------------------------------------------ steps to files ---
-class TransferSteps : public ::testing::Test {
+// The folder fixture's naming, handed to the transfer through its port.
+class TransferSteps : public ImageFolderTest {
  protected:
-  fs::path dir_;
-  int next_ = 0;
-  int failures_ = 0;
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq-steps-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  // Naming like the service's: numbered names in the folder.
-  void Name(ScriptedSensor& port) {
-    FakeImageFiles& s = port.files;
-    s.makeImagePath = [this](std::string& path, uint16_t mode) {
-      char name[32];
-      std::snprintf(name, sizeof name, "KVL%05d.%s", next_++, (mode & IMAGE_RAW_EXT) ? "raw" : "TIF");
-      path = (dir_ / name).string();
-      return true;
-    };
-    s.reportWriteFailed = [this] { ++failures_; };
-    s.makeCopyPath = [this](std::string& path) {
-      fs::create_directory(dir_ / "kvltemp16");
-      path = (dir_ / "kvltemp16" / "v2Habc.tif").string();
-      return true;
-    };
-  }
-  std::vector<std::string> Files() {
-    std::vector<std::string> names;
-    for (const auto& e : fs::recursive_directory_iterator(dir_))
-      if (e.is_regular_file()) names.push_back(fs::relative(e.path(), dir_).string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
+  void Name(ScriptedSensor& port) { port.files = Sinks(); }
 };
 
 ImageRoad Road(uint16_t lock, int32_t imageType) {
@@ -335,9 +306,7 @@ TEST_F(TransferSteps, FilesByOptions) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
-    next_ = 0;
+    StartAgain();
     ImageRoad road = Road(c.lock, c.type);
     road.Options.HighResolution = c.highResolution;
     std::vector<uint16_t> image = Pixels12(24 * 20);

@@ -15,7 +15,7 @@
 
 #include "common/image-formats/image_formats.h"
 #include "zqstart/acquisition-engine/image_correction.h"
-#include "zqstart/acquisition-engine/image_files_fake.h"
+#include "zqstart/acquisition-engine/image_folder_fixture.h"
 #include "zqstart/acquisition-engine/image_writers.h"
 
 namespace fs = std::filesystem;
@@ -41,39 +41,10 @@ std::string RunTool(const std::string& command) {
   return out;
 }
 
-class Writers : public ::testing::Test {
+// Histograms labelled as the service labels them for a model 2 sensor.
+class Writers : public ImageFolderTest {
  protected:
-  fs::path dir_;
-  void SetUp() override {
-    char tmpl[] = "/tmp/zq-writers-XXXXXX";
-    dir_ = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir_); }
-  std::vector<std::string> Files() const {
-    std::vector<std::string> names;
-    for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
-    std::sort(names.begin(), names.end());
-    return names;
-  }
-  // Naming like the service's: numbered names in the folder, counting every KVL file.
-  FakeImageFiles Sinks() {
-    FakeImageFiles sinks;
-    sinks.makeImagePath = [this](std::string& path, uint16_t mode) {
-      char name[32];
-      std::snprintf(name, sizeof name, "KVL%05d.%s", next_++, (mode & IMAGE_RAW_EXT) ? "raw" : "TIF");
-      path = (dir_ / name).string();
-      return true;
-    };
-    sinks.reportWriteFailed = [this] { ++failures_; };
-    sinks.makeCopyPath = [this](std::string& path) {
-      path = (dir_ / "copy16.tif").string();
-      return true;
-    };
-    sinks.labels = {true, "model 2"};
-    return sinks;
-  }
-  int next_ = 0;
-  int failures_ = 0;
+  Writers() { labels_ = {true, "model 2"}; }
 };
 
 TEST_F(Writers, SixteenBitTiffIsByteExact) {
@@ -184,9 +155,7 @@ TEST_F(Writers, ImageFileByType) {
   std::vector<uint32_t> scratch(65536);
   for (const Case& c : cases) {
     SCOPED_TRACE(c.type);
-    fs::remove_all(dir_);
-    fs::create_directory(dir_);
-    next_ = 0;
+    StartAgain();
     FakeImageFiles files = Sinks();
     EXPECT_EQ(WriteImageFile(files, c.type, px.data(), w, h, c.histogram, scratch.data()), !c.files.empty());
     EXPECT_EQ(Files(), c.files);
@@ -258,10 +227,10 @@ TEST_F(Writers, StageImagesAndCopies) {
   WriteStageImage(sinks, px.data(), w, h, given.data(), scratch.data());
   WriteSixteenBitCopy(sinks, px.data(), w, h);
   EXPECT_EQ(Files(), (std::vector<std::string>{"KVL00000.TIF", "KVL00000.his", "KVL00001.TIF", "KVL00001.his",
-                                               "copy16.tif"}));
+                                               "kvltemp16/v2Habc.tif"}));
   EXPECT_EQ(next_, 3);  // the copy still asked for a new image name
   EXPECT_NE(ReadFile(dir_ / "KVL00001.his").find("     1 =        99  * "), std::string::npos);
-  EXPECT_EQ(fs::file_size(dir_ / "copy16.tif"), 122u + 40u);
+  EXPECT_EQ(fs::file_size(dir_ / "kvltemp16" / "v2Habc.tif"), 122u + 40u);
   sinks.makeImagePath = [](std::string&, uint16_t) { return false; };
   WriteStageImage(sinks, px.data(), w, h, nullptr, scratch.data());
   EXPECT_EQ(Files().size(), 5u);

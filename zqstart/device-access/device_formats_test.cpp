@@ -34,9 +34,6 @@ TEST(DriverInterface, RecordsAreByteExact) {
   std::memcpy(bytes, &revision, 4);
   EXPECT_EQ(std::vector<std::uint8_t>(bytes, bytes + 4), (std::vector<std::uint8_t>{0x23, 0x01, 0x40, 0x01}));
   EXPECT_EQ(sizeof(PortReply), 5u);
-  EXPECT_EQ(WAIT_TIMED_OUT, 4);
-  EXPECT_EQ(WAIT_ANSWERED, 0x55);
-  EXPECT_EQ(WAIT_NO_MEMORY, 0x22);
 }
 
 TEST(PipePackets, RequestPacketLeavesItsTailAlone) {

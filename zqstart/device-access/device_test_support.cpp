@@ -2,7 +2,9 @@
 
 #include <cstdio>
 #include <mutex>
-#include <unistd.h>
+#include <stdexcept>
+
+#include "tests/native/temp_folder.h"
 
 using namespace loader_state;
 using namespace device_state;
@@ -88,11 +90,17 @@ std::vector<std::uint8_t> MakeReadyImage(std::uint16_t address, const std::vecto
   return image;
 }
 
+const std::filesystem::path& TestFolder() {
+  static const zq::TempFolder folder("zq-device");  // removed when the suite ends
+  return folder.path();
+}
+
 std::string WriteTempFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
-  std::string path = testing::TempDir() + "/" + std::to_string(getpid()) + "_" + name;
+  const std::string path = (TestFolder() / name).string();
   std::FILE* file = std::fopen(path.c_str(), "wb");
-  if (!bytes.empty()) std::fwrite(bytes.data(), 1, bytes.size(), file);
-  std::fclose(file);
+  if (!file) throw std::runtime_error("cannot write " + path);
+  const bool whole = bytes.empty() || std::fwrite(bytes.data(), 1, bytes.size(), file) == bytes.size();
+  if (std::fclose(file) != 0 || !whole) throw std::runtime_error("cannot write " + path);
   return path;
 }
 

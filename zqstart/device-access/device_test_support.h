@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <utility>
@@ -31,6 +32,8 @@ std::vector<std::uint8_t> MakeFirmwareFile(std::uint32_t kind, std::uint32_t ent
 std::vector<std::uint8_t> FromHex(const std::string& hex);
 // A ready loader image: one write record and the jump, as the loader takes them.
 std::vector<std::uint8_t> MakeReadyImage(std::uint16_t address, const std::vector<std::uint8_t>& code);
+// The suite's own temporary folder, and a file of these bytes written into it.
+const std::filesystem::path& TestFolder();
 std::string WriteTempFile(const std::string& name, const std::vector<std::uint8_t>& bytes);
 
 // Passes every call on to another platform; a test sets a hook to run its own step at a

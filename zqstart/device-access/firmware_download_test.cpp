@@ -154,7 +154,7 @@ TEST_F(FirmwareDownloadTest, BadFilesFailBeforeAnyDeviceIsOpened) {
   } cases[] = {
       {WriteTempFile("sum.bin", bad), "cks error\n"},
       {WriteTempFile("big.bin", MakeFirmwareFile(kReadyImageKind, 0, Bytes(5000, 0))), "Cannot load file with length > 4K\n"},
-      {testing::TempDir() + "/missing.bin", "Open object file fail\n"},
+      {(TestFolder() / "missing.bin").string(), "Open object file fail\n"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(DownloadFirmware(c.path.c_str()), 1) << c.path;
@@ -165,7 +165,7 @@ TEST_F(FirmwareDownloadTest, BadFilesFailBeforeAnyDeviceIsOpened) {
 }
 
 TEST_F(FirmwareDownloadTest, PathsUpTo259CharactersAreAccepted) {
-  std::string folder = testing::TempDir() + "/fwpath";
+  std::string folder = (TestFolder() / "fwpath").string();
   mkdir(folder.c_str(), 0700);
   while (folder.size() < 240) {
     folder += "/abcdefghij";

@@ -5,19 +5,18 @@ import shutil
 import sys
 
 sys.path.insert(0, os.path.dirname(__file__))
-from service_rig import CONFIG_FOLDER, TRAY, client, install_service, quit_service
+import sim_service
+from service_rig import client, install_service, quit_service
 from winerig import WineRig
 
 SERVICE = "zqstart-sim.exe"
 
 with WineRig() as rig:
     install_service(rig)
-    rig.install(SERVICE)
-    rig.install("zqusbfw.bin", dest=CONFIG_FOLDER)
+    sim_service.install(rig, SERVICE, language=False)
     shutil.copy(os.path.join(os.path.dirname(__file__), "late_binding_image.vbs"), rig.work)
     assert rig.run(SERVICE, "-RegServer") == 0
-    service = rig.start(SERVICE)
-    rig.wait_window(cls=TRAY, timeout=30)
+    service = sim_service.start(rig, SERVICE, timeout=30)
     for name, value in (("ProgramPath", ""), ("FinalLocation", r"C:\images")):
         assert client(rig, "set", "Zqstart.zqusb", name, value)[0] == 0
 

@@ -2,6 +2,8 @@
 driving and stopping the service under a WineRig."""
 import re
 
+from sim_service import CONFIG_FOLDER, ID_SERVICE_QUIT, SETTINGS_KEY, TRAY  # noqa: F401
+from sim_service import quit as quit_service  # noqa: F401
 from winerig import _reg_data
 
 CLSID = "{7C96D0ED-D1ED-11D4-B72B-00105AD7A847}"
@@ -10,9 +12,6 @@ LIBID = "{7C96D0E0-D1ED-11D4-B72B-00105AD7A847}"
 IID = "{7C96D0EC-D1ED-11D4-B72B-00105AD7A847}"
 DIID = "{7C96D0EE-D1ED-11D4-B72B-00105AD7A847}"
 HKCR = "HKCR"
-SETTINGS_KEY = r"HKCU\Software\Morvek\KelvaneSensor"
-TRAY = "ywnstart"
-ID_SERVICE_QUIT = 105
 ID_SERVICE_QUIT_ALT = 0x1234
 
 
@@ -97,9 +96,6 @@ def registered_keys_left(rig):
     return sorted(registry_now(rig))
 
 
-CONFIG_FOLDER = r"C:\Program Files\Morvek\kvlcfg"
-
-
 def install_service(rig):
     """The service and the automation client in the work folder, and the English language
     library in the default configuration folder (without it the bring-up reports a
@@ -114,12 +110,6 @@ def start_service(rig, *args):
     window = rig.wait_window(cls=TRAY, timeout=20)
     assert window["pid"] == service.pid, (window, service.pid)
     return service
-
-
-def quit_service(rig, service, command=ID_SERVICE_QUIT):
-    rig.send_command(command, cls=TRAY, timeout=20)
-    code = service.wait(timeout=30)
-    assert code == 0, f"the service ended with {code:#x}"
 
 
 def client(rig, *args, timeout=90):

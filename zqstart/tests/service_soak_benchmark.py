@@ -94,7 +94,7 @@ def soak(rig, exposures, sample_at, client=False, one_client=False):
     folder = rig.work / "images"
     folder.mkdir()
     service = e.start()
-    rig.wait_for(lambda: "write 16 0045" in "\n".join(e.sim_log()), timeout=60, what="the sensor ready")
+    e.wait_ready()
     holder = rig.start("automation-client.exe", "fetch", "Zqstart.zqusb", str(exposures)) if one_client else None
     for n in range(1, exposures + 1):
         take_image(rig, e, folder, n, client, holder)

@@ -4,6 +4,7 @@ none for a sensor that names a model outside the table, which reads as not ready
 once."""
 import time
 
+import sim_service
 from engine_rig import EngineRig, engine_rig
 
 READY_BLINK, BATTERY_FAULT, NO_SENSOR, LOADING, NOT_READY = 232, 226, 227, 235, 229
@@ -56,7 +57,7 @@ with engine_rig() as rig:
     # A sensor that names a model outside the table: its image is never read, it never shows
     # ready, the user is told once, and the sensor is asked again who it is.
     e.write_script(["fault bad_identity"])
-    open(rig.host_path(r"C:\zqtest\sim.log"), "w").close()
+    sim_service.clear_sim_log(rig)
     e.start()
     rig.wait_for(lambda: e.requests("E"), timeout=30, what="the sensor set up")
     time.sleep(1.0)

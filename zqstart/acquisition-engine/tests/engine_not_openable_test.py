@@ -2,6 +2,7 @@
 family with a restart of its device node, on Windows 98 without; clean shut-down each time."""
 import time
 
+import sim_service
 from engine_rig import SERVICE, EngineRig, engine_rig
 
 NO_SENSOR = 227
@@ -16,7 +17,7 @@ with engine_rig() as rig:
     for version, restarts in ((None, 1), ("win98", 0)):
         if version:
             rig.reg_add(rf"HKCU\Software\Wine\AppDefaults\{SERVICE}", "Version", version)
-        open(rig.host_path(r"C:\zqtest\sim.log"), "w").close()
+        sim_service.clear_sim_log(rig)
         e.start()
         e.wait_icon(NO_SENSOR, timeout=20)
         rig.wait_for(e.dialogs, timeout=20, what="the open-failed message")

@@ -1,26 +1,17 @@
 """What the engine's Wine tests share: the service with the simulated sensor, scripted
 through a file the test appends to, and the traces it leaves (icons, worker threads, the
 sensor's request log)."""
-import os
 import time
 
+import sim_service
+from sim_service import CONFIG_FOLDER as CONFIG, SERVICE, SETTINGS_KEY as KEY, TRAY  # noqa: F401
 from winerig import WineRig
 
-# The service build under test: the simulated sensor behind its own device seam, or behind
-# the USB bulk driver in the kernel harness (zqstart-drv.exe).
-SERVICE = os.environ.get("ZQ_SERVICE_PROGRAM", "zqstart-sim.exe")
-TRAY = "ywnstart"
-CONFIG = r"C:\Program Files\Morvek\kvlcfg"
-KEY = r"HKCU\Software\Morvek\KelvaneSensor"
 TITLE = "Kelvane USB Control Panel"   # caption of the coded message dialogs
 ICON_TRACE = r"C:\zqtest\icons.trace"
 THREAD_TRACE = r"C:\zqtest\threads.trace"
-SIM_SCRIPT = r"C:\zqtest\sim.script"
-SIM_LOG = r"C:\zqtest\sim.log"
-ID_SERVICE_QUIT = 105
 
-ENV = {"ZQ_TRAY_TRACE": ICON_TRACE, "ZQ_ENGINE_TRACE": THREAD_TRACE,
-       "ZQ_SIM_SCRIPT": SIM_SCRIPT, "ZQ_SIM_LOG": SIM_LOG}
+ENV = dict(sim_service.SIM_ENV, ZQ_TRAY_TRACE=ICON_TRACE, ZQ_ENGINE_TRACE=THREAD_TRACE)
 
 
 class EngineRig:
@@ -28,29 +19,28 @@ class EngineRig:
 
     def __init__(self, rig, script=(), version=None, settings=None):
         self.rig = rig
-        rig.install(SERVICE)
-        rig.install("lang/kvlengls.dll", "zqusbfw.bin", dest=CONFIG)
+        sim_service.install(rig, SERVICE, script)
         for name, value in (settings or {}).items():
             rig.reg_add(KEY + r"\Settings", name, value, kind="REG_DWORD")
         if version:
             rig.reg_add(rf"HKCU\Software\Wine\AppDefaults\{SERVICE}", "Version", version)
-        self.write_script(script)
         self.service = None
 
-    def write_script(self, lines, mode="w"):
-        with open(self.rig.host_path(SIM_SCRIPT), mode) as f:
-            f.writelines(line + "\n" for line in lines)
+    def write_script(self, lines):
+        sim_service.write_script(self.rig, lines)
 
     def sensor(self, *lines):
         """Appends lines to the sensor's script while the service runs."""
-        self.write_script(lines, mode="a")
+        sim_service.add_to_script(self.rig, *lines)
 
     def start(self):
         """Starts the service; the icon trace begins anew with each run."""
         open(self.rig.host_path(ICON_TRACE), "w").close()
-        self.service = self.rig.start(SERVICE)
-        self.rig.wait_window(cls=TRAY, timeout=60)
+        self.service = sim_service.start(self.rig, SERVICE)
         return self.service
+
+    def wait_ready(self, timeout=60, since=0):
+        sim_service.wait_sensor_ready(self.rig, timeout=timeout, since=since)
 
     def read(self, win_path):
         try:
@@ -100,7 +90,7 @@ class EngineRig:
         return alive
 
     def sim_log(self):
-        return self.read(SIM_LOG).splitlines()
+        return sim_service.sim_log(self.rig)
 
     def requests(self, letter):
         """Request and command packets written with this command letter."""
@@ -120,9 +110,7 @@ class EngineRig:
     def quit(self, timeout=30):
         """Quit command; the service must end by itself with exit code 0 and its threads."""
         started = time.monotonic()
-        self.rig.send_command(ID_SERVICE_QUIT, cls=TRAY, timeout=timeout)
-        code = self.service.wait(timeout=timeout)
-        assert code == 0, f"exit code {code:#x}"
+        sim_service.quit(self.rig, self.service, timeout=timeout)
         alive = self.check_threads()
         assert not alive["poll"] and not alive["watchdog"], f"left running: {self.threads()}"
         return time.monotonic() - started

@@ -2,6 +2,7 @@
 sensor device node) and on the simulated sensor's Windows build, scripted by ZQ_SIM_SCRIPT."""
 import json
 
+import sim_service
 from winerig import WineRig
 
 with WineRig() as rig:
@@ -16,11 +17,10 @@ with WineRig() as rig:
     assert real["firmware"] == 1 and "USB Device not found\n" in real["traces"], real
     assert real["code_rev"] == 255 and real["closed"] == 0, real
 
-sim_env = {"ZQ_SIM_SCRIPT": r"C:\zqtest\sim.txt", "ZQ_SIM_LOG": r"C:\zqtest\sim.log"}
-with WineRig(env=sim_env) as rig:
+with WineRig(env=sim_service.SIM_ENV) as rig:
     rig.install("device-probe-sim.exe")
-    with open(rig.host_path(r"C:\zqtest\sim.txt"), "w") as script:
-        script.write("timing powerup=100 warmup=300\nidentity model=1 width=1036 height=1100 dark_cols=36\n")
+    sim_service.write_script(rig, ["timing powerup=100 warmup=300",
+                                   "identity model=1 width=1036 height=1100 dark_cols=36"])
     assert rig.run("device-probe-sim.exe", r"C:\zqtest\sim.json", "sim", timeout=60) == 0
     sim = json.loads(rig.read_file(r"C:\zqtest\sim.json"))
     assert sim["opened"] == 1 and sim["messages"] == [], sim
@@ -28,7 +28,7 @@ with WineRig(env=sim_env) as rig:
     assert sim["restart"] == 1, sim
     assert sim["firmware"] == 0 and "code_rev=258\n" in sim["traces"], sim
     assert sim["state"] == "STAND BY" and sim["identified"] == 1 and sim["family"] == 1, sim
-    log = rig.read_file(r"C:\zqtest\sim.log").splitlines()
+    log = sim_service.sim_log(rig)
     assert any(line.endswith("node disable ZqUsbDrv Sensor") for line in log), log
     assert any(" vendor ff in 7 65532 2" in line for line in log), log
     assert any(" script identity model=1" in line for line in log), log

@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <string>
+#include <vector>
 
 namespace panel {
 namespace {
@@ -24,10 +26,14 @@ PanelState ReadySensor() {
   return s;
 }
 
-PanelState NoSensor() {
-  PanelState s = ReadySensor();
+void Unplug(PanelState& s) {
   s.statusWord = kNoDevice;
   s.batteryWord = kNoDevice;
+}
+
+PanelState NoSensor() {
+  PanelState s = ReadySensor();
+  Unplug(s);
   return s;
 }
 
@@ -46,30 +52,68 @@ void ExpectText(const PageModel& m, int x, int y, const std::string& text, std::
   EXPECT_EQ(t->colour, colour) << "colour at " << x << "," << y;
 }
 
-TEST(StatusPage, WithoutASensorShowsNotConnectedInRedAndDashes) {
-  PageModel m = BuildPage(NoSensor(), PAGE_STATUS);
-  ExpectText(m, 70, 100, "1137");
-  ExpectText(m, 220, 100, Pad("1101"), kRed);
-  for (int y : {130, 160, 190}) ExpectText(m, 220, y, Pad("-"));
-  ExpectText(m, 70, 220, "1112");
-  ExpectText(m, 220, 220, Pad("-"), kGreen);
-  EXPECT_EQ(m.font.face, std::string("Arial"));
-  EXPECT_EQ(m.font.height, 20);
-  EXPECT_EQ(m.font.weight, 700);
-}
+// One row of a page's table: the page drawn for a ready sensor changed by `change`, the
+// texts it must show where they stand, and the places where it must show nothing.
+struct Shown {
+  int x, y;
+  std::string text;
+  std::uint32_t colour = kBlack;
+};
+struct Place {
+  int x, y;
+};
+struct PageCase {
+  const char* name;
+  std::function<void(PanelState&)> change;
+  std::vector<Shown> shown;
+  std::vector<Place> empty = {};
+  int textCount = -1;  // how many texts the page draws in all; -1: not counted
+};
 
-TEST(StatusPage, AReadySensorIsConnectedAndPresentInGreen) {
-  PageModel m = BuildPage(ReadySensor(), PAGE_STATUS);
-  ExpectText(m, 220, 100, Pad("1100"), kGreen);
-  ExpectText(m, 220, 130, Pad("1103"), kGreen);
-  ExpectText(m, 220, 160, Pad("1106"), kGreen);
-  ExpectText(m, 220, 190, Pad("1157"), kGreen);
-}
-
-TEST(StatusPage, AnAbsentSensorIsRed) {
+void ExpectPage(int page, const PageCase& c) {
+  SCOPED_TRACE(c.name);
   PanelState s = ReadySensor();
-  s.statusWord = 0x0001;
-  ExpectText(BuildPage(s, PAGE_STATUS), 220, 130, Pad("1104"), kRed);
+  if (c.change) c.change(s);
+  const PageModel m = BuildPage(s, page);
+  for (const Shown& t : c.shown) ExpectText(m, t.x, t.y, t.text, t.colour);
+  for (const Place& p : c.empty) EXPECT_EQ(At(m, p.x, p.y), nullptr) << "text at " << p.x << "," << p.y;
+  if (c.textCount >= 0) EXPECT_EQ(int(m.texts.size()), c.textCount);
+}
+
+TEST(StatusPage, ShowsTheSensorsStateInItsColours) {
+  const PageCase cases[] = {
+      {"no sensor: not connected in red, dashes", Unplug,
+       {{70, 100, "1137"}, {220, 100, Pad("1101"), kRed}, {220, 130, Pad("-")}, {220, 160, Pad("-")},
+        {220, 190, Pad("-")}, {70, 220, "1112"}, {220, 220, Pad("-"), kGreen}}},
+      {"a ready sensor: connected and present in green", nullptr,
+       {{220, 100, Pad("1100"), kGreen}, {220, 130, Pad("1103"), kGreen}, {220, 160, Pad("1106"), kGreen},
+        {220, 190, Pad("1157"), kGreen}}},
+      {"an absent sensor is red", [](PanelState& s) { s.statusWord = 0x0001; },
+       {{220, 130, Pad("1104"), kRed}}},
+      {"debug bits add the words and the power bits",
+       [](PanelState& s) {
+         s.lockDisable = 0x2;
+         s.batteryWord = 0x0009;
+         s.batteryOpName = "CHARGE (9)";
+       },
+       {{220, 100, Pad("1100") + " (0514 - 0009)", kGreen}, {220, 190, "1156 (1 0 0 1) : CHARGE (9)", kGreen}}},
+      {"outside texts are never formats",
+       [](PanelState& s) {
+         s.label = [](std::uint16_t) { return std::string("%s%n%x"); };
+         s.messageUpperText = "%n%n%s";
+       },
+       {{220, 100, Pad("%s%n%x"), kGreen}, {220, 220, Pad("%n%n%s")}}},
+  };
+  for (const PageCase& c : cases) ExpectPage(PAGE_STATUS, c);
+}
+
+TEST(StatusPage, DrawsInBoldArial) {
+  for (const PanelState& s : {ReadySensor(), NoSensor()}) {
+    const PageModel m = BuildPage(s, PAGE_STATUS);
+    EXPECT_EQ(m.font.face, std::string("Arial"));
+    EXPECT_EQ(m.font.height, 20);
+    EXPECT_EQ(m.font.weight, 700);
+  }
 }
 
 TEST(StatusPage, TheBatteryStateHasItsTextAndColour) {
@@ -92,16 +136,6 @@ TEST(StatusPage, TheBatteryStateHasItsTextAndColour) {
   }
 }
 
-TEST(StatusPage, DebugBitsAddTheWordsAndThePowerBits) {
-  PanelState s = ReadySensor();
-  s.lockDisable = 0x2;
-  s.batteryWord = 0x0009;
-  s.batteryOpName = "CHARGE (9)";
-  PageModel m = BuildPage(s, PAGE_STATUS);
-  ExpectText(m, 220, 100, Pad("1100") + " (0514 - 0009)", kGreen);
-  ExpectText(m, 220, 190, "1156 (1 0 0 1) : CHARGE (9)", kGreen);
-}
-
 TEST(StatusPage, AMessageIsWrappedIntoTheRestOfThePageInsideItsBorder) {
   PanelState s = ReadySensor();
   s.messageUpperText = std::string(251, 'm');
@@ -115,27 +149,7 @@ TEST(StatusPage, AMessageIsWrappedIntoTheRestOfThePageInsideItsBorder) {
   EXPECT_EQ(t->colour, kBlack);
 }
 
-TEST(StatusPage, OutsideTextsAreNeverFormats) {
-  PanelState s = ReadySensor();
-  s.label = [](std::uint16_t) { return std::string("%s%n%x"); };
-  s.messageUpperText = "%n%n%s";
-  PageModel m = BuildPage(s, PAGE_STATUS);
-  ExpectText(m, 220, 100, Pad("%s%n%x"), kGreen);
-  EXPECT_EQ(At(m, 220, 220)->text, Pad("%n%n%s"));
-}
-
-TEST(InformationPage, WithoutASensorShowsDashes) {
-  PageModel m = BuildPage(NoSensor(), PAGE_INFORMATION);
-  ExpectText(m, 100, 70, "1113");
-  ExpectText(m, 300, 130, "-");
-  ExpectText(m, 300, 160, "1.50  ");
-  ExpectText(m, 300, 190, "-");
-  ExpectText(m, 300, 220, Pad("-"));
-  ExpectText(m, 300, 250, Pad("-"));
-}
-
-TEST(InformationPage, ShowsVersionsModelAndSerial) {
-  PanelState s = ReadySensor();
+void KnownSensor(PanelState& s) {
   s.companyName = "Morvek";
   s.productName = std::string(259, 'p');  // longest a setting holds: kept whole
   s.driverVersion = 0x0123;
@@ -144,83 +158,78 @@ TEST(InformationPage, ShowsVersionsModelAndSerial) {
   s.sensorFamily = 5;
   s.sensorModelName = "Model five";
   s.serialNumber = 1234;
-  PageModel m = BuildPage(s, PAGE_INFORMATION);
-  ExpectText(m, 300, 70, Pad("Morvek"));
-  ExpectText(m, 300, 100, std::string(259, 'p'));
-  ExpectText(m, 300, 130, "1.23");
-  ExpectText(m, 300, 190, "1.02 BETA 3 ");
-  ExpectText(m, 300, 220, Pad("Model five"));
-  ExpectText(m, 300, 250, Pad("0000001234"));
-  s.betaNumber = 0;
-  ExpectText(BuildPage(s, PAGE_INFORMATION), 300, 190, "1.02 ");
 }
 
-TEST(InformationPage, AnUnknownModelOrNoTsShowsQuestionMarks) {
-  PanelState s = ReadySensor();
-  s.sensorFamily = 9;
-  ExpectText(BuildPage(s, PAGE_INFORMATION), 300, 220, Pad("???"));
-  s.sensorFamily = 2;
-  s.statusWord = 0x0010;  // PS without TS
-  PageModel m = BuildPage(s, PAGE_INFORMATION);
-  ExpectText(m, 300, 220, Pad("???"));
-  ExpectText(m, 300, 250, Pad("-"));
+TEST(InformationPage, ShowsVersionsModelAndSerialOrDashes) {
+  const PageCase cases[] = {
+      {"no sensor: dashes", Unplug,
+       {{100, 70, "1113"}, {300, 130, "-"}, {300, 160, "1.50  "}, {300, 190, "-"}, {300, 220, Pad("-")},
+        {300, 250, Pad("-")}}},
+      {"versions, model and serial", KnownSensor,
+       {{300, 70, Pad("Morvek")}, {300, 100, std::string(259, 'p')}, {300, 130, "1.23"},
+        {300, 190, "1.02 BETA 3 "}, {300, 220, Pad("Model five")}, {300, 250, Pad("0000001234")}}},
+      {"no beta",
+       [](PanelState& s) {
+         KnownSensor(s);
+         s.betaNumber = 0;
+       },
+       {{300, 190, "1.02 "}}},
+      {"an unknown model", [](PanelState& s) { s.sensorFamily = 9; }, {{300, 220, Pad("???")}}},
+      {"a model without TS",
+       [](PanelState& s) {
+         s.sensorFamily = 2;
+         s.statusWord = 0x0010;  // PS without TS
+       },
+       {{300, 220, Pad("???")}, {300, 250, Pad("-")}}},
+  };
+  for (const PageCase& c : cases) ExpectPage(PAGE_INFORMATION, c);
 }
 
-TEST(DosePage, WithoutASensorOnlyTheTitleAndADash) {
-  PageModel m = BuildPage(NoSensor(), PAGE_DOSE);
-  ASSERT_EQ(m.texts.size(), 2u);
-  ExpectText(m, 70, 50, "DOSE :");
-  ExpectText(m, 220, 50, Pad("-"));
+void Bounds(PanelState& s, std::uint32_t usedMin, std::uint32_t usedMax, std::uint32_t calcMin,
+            std::uint32_t calcMax) {
+  s.usedMin = usedMin;
+  s.usedMax = usedMax;
+  s.calcMin = calcMin;
+  s.calcMax = calcMax;
 }
 
 TEST(DosePage, ShowsTheBoundsPeakAndDoses) {
-  PanelState s = ReadySensor();
-  s.outputDepth = 2;
-  s.usedMin = 100;
-  s.usedMax = 300;
-  s.calcMin = 0;
-  s.calcMax = 400;
-  s.peakBin = 100;
-  s.doseUsed = 52;
-  s.doseCalc = 48;
-  PageModel m = BuildPage(s, PAGE_DOSE);
-  ExpectText(m, 220, 70, "Type 16 bit   ");
-  ExpectText(m, 220, 90, "used=100-300  (200) ");
-  ExpectText(m, 220, 110, "calc=0-400 (400) ");
-  ExpectText(m, 220, 130, "Picco=100 (100 - 300) (25 % - 75 %) ");
-  ExpectText(m, 220, 150, "DOSE = 52 % (used)");
-  ExpectText(m, 220, 170, "DOSE = 48 % (calc)");
-}
-
-TEST(DosePage, EqualCalcBoundsLeaveOutThePeakLine) {
-  PanelState s = ReadySensor();
-  s.outputDepth = 1;
-  s.calcMin = s.calcMax = 7;
-  s.usedMin = 9;
-  s.usedMax = 4;  // unsigned difference, printed signed
-  PageModel m = BuildPage(s, PAGE_DOSE);
-  ExpectText(m, 220, 70, "Type 8 Bit   ");
-  ExpectText(m, 220, 90, "used=9-4  (-5) ");
-  ExpectText(m, 220, 130, "DOSE = 0 % (used)");
-  ExpectText(m, 220, 150, "DOSE = 0 % (calc)");
-  EXPECT_EQ(At(m, 220, 170), nullptr);
-  s.outputDepth = 0;
-  ExpectText(BuildPage(s, PAGE_DOSE), 220, 70, "Type NONE   ");
-}
-
-TEST(DosePage, APeakOutsideTheBoundsWrapsUnsigned) {
-  PanelState s = ReadySensor();
-  s.calcMin = 100;
-  s.calcMax = 200;
-  s.peakBin = 50;
   // (50 - 100) as unsigned 32 bits times 100, divided by 100.
   const std::uint32_t below = (50u - 100u) * 100u / 100u;
-  ExpectText(BuildPage(s, PAGE_DOSE), 220, 130,
-             "Picco=50 (-50 - 150) (" + std::to_string(std::int32_t(below)) + " % - 150 %) ");
+  const PageCase cases[] = {
+      {"no sensor: only the title and a dash", Unplug, {{70, 50, "DOSE :"}, {220, 50, Pad("-")}}, {}, 2},
+      {"16-bit bounds, peak and doses",
+       [](PanelState& s) {
+         s.outputDepth = 2;
+         Bounds(s, 100, 300, 0, 400);
+         s.peakBin = 100;
+         s.doseUsed = 52;
+         s.doseCalc = 48;
+       },
+       {{220, 70, "Type 16 bit   "}, {220, 90, "used=100-300  (200) "}, {220, 110, "calc=0-400 (400) "},
+        {220, 130, "Picco=100 (100 - 300) (25 % - 75 %) "}, {220, 150, "DOSE = 52 % (used)"},
+        {220, 170, "DOSE = 48 % (calc)"}}},
+      {"equal calc bounds leave out the peak line",
+       [](PanelState& s) {
+         s.outputDepth = 1;
+         Bounds(s, 9, 4, 7, 7);  // used: an unsigned difference, printed signed
+       },
+       {{220, 70, "Type 8 Bit   "}, {220, 90, "used=9-4  (-5) "}, {220, 130, "DOSE = 0 % (used)"},
+        {220, 150, "DOSE = 0 % (calc)"}},
+       {{220, 170}}},
+      {"no output", [](PanelState& s) { s.outputDepth = 0; }, {{220, 70, "Type NONE   "}}},
+      {"a peak outside the bounds wraps unsigned",
+       [](PanelState& s) {
+         s.calcMin = 100;
+         s.calcMax = 200;
+         s.peakBin = 50;
+       },
+       {{220, 130, "Picco=50 (-50 - 150) (" + std::to_string(std::int32_t(below)) + " % - 150 %) "}}},
+  };
+  for (const PageCase& c : cases) ExpectPage(PAGE_DOSE, c);
 }
 
-TEST(DebugPage, ShowsWordsBitsAndSensor) {
-  PanelState s = ReadySensor();
+void DebugSensor(PanelState& s) {
   s.statusWord = 0x1F34;
   s.batteryWord = 0x000A;
   s.pollFailCount = 3;
@@ -235,22 +244,32 @@ TEST(DebugPage, ShowsWordsBitsAndSensor) {
   s.vo = 0x56;
   s.wf = 0x57;
   s.d1 = 0xFFFF;
-  PageModel m = BuildPage(s, PAGE_DEBUG);
-  ExpectText(m, 50, 70, "Status - Battery : (1f34 - 000a) 3/77");
-  ExpectText(m, 50, 100, "Status OP :  STAND BY");
-  ExpectText(m, 50, 130, "Status bit :  PS = 1 B = 1 TS = 1 TA = 1 TI = 1 IP = 1 GI = 1");
-  ExpectText(m, 50, 190, "Battery :  PW3 =    1    PW2 =    0    PW1 =    1    PW0 =    0 ");
-  ExpectText(m, 50, 220, "Sensor :  Model five     ");
-  ExpectText(m, 50, 250, "Sensor fam = 5  [dim x,y : 1036,1100 (HIres) - black x,y : 36,0 ]    ");
-  ExpectText(m, 50, 280, "Temperature = 65520       (fff0 hex)");
-  ExpectText(m, 400, 70, "VO = 86  (56 hex)");
-  ExpectText(m, 400, 85, "WF= 87    (57 hex)");
-  ExpectText(m, 400, 100, "nerr 1 = 0 2 = 0 ");
-  ExpectText(m, 400, 152, "D1 = 65535 (ffff)");
-  ExpectText(m, 400, 167, "D2 = 0 (0 hex)");
-  s.statusWord = 0;
-  s.sensorFamily = 255;
-  ExpectText(BuildPage(s, PAGE_DEBUG), 50, 220, "Sensor :  ???  (Last)");
+}
+
+TEST(DebugPage, ShowsWordsBitsAndSensor) {
+  const PageCase cases[] = {
+      {"a sensor of a known model", DebugSensor,
+       {{50, 70, "Status - Battery : (1f34 - 000a) 3/77"},
+        {50, 100, "Status OP :  STAND BY"},
+        {50, 130, "Status bit :  PS = 1 B = 1 TS = 1 TA = 1 TI = 1 IP = 1 GI = 1"},
+        {50, 190, "Battery :  PW3 =    1    PW2 =    0    PW1 =    1    PW0 =    0 "},
+        {50, 220, "Sensor :  Model five     "},
+        {50, 250, "Sensor fam = 5  [dim x,y : 1036,1100 (HIres) - black x,y : 36,0 ]    "},
+        {50, 280, "Temperature = 65520       (fff0 hex)"},
+        {400, 70, "VO = 86  (56 hex)"},
+        {400, 85, "WF= 87    (57 hex)"},
+        {400, 100, "nerr 1 = 0 2 = 0 "},
+        {400, 152, "D1 = 65535 (ffff)"},
+        {400, 167, "D2 = 0 (0 hex)"}}},
+      {"the last family, no status",
+       [](PanelState& s) {
+         DebugSensor(s);
+         s.statusWord = 0;
+         s.sensorFamily = 255;
+       },
+       {{50, 220, "Sensor :  ???  (Last)"}}},
+  };
+  for (const PageCase& c : cases) ExpectPage(PAGE_DEBUG, c);
 }
 
 TEST(SensorMapPages, MarkRegionsAndAskForTheMapAgain) {

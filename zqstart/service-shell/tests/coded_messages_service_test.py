@@ -8,6 +8,7 @@ from pathlib import Path
 
 sys.path.insert(0, str(Path(__file__).resolve().parents[2] / "tests"))
 import langprobe  # noqa: E402
+import sim_service  # noqa: E402
 from service_rig import (CONFIG_FOLDER, SETTINGS_KEY, install_service, quit_service,  # noqa: E402
                          shown_properties, start_service)
 from winerig import WineRig  # noqa: E402
@@ -43,14 +44,10 @@ def answer_message(rig, service, library_text):
     rig.wait_gone(hwnd=hwnd)
 
 
-SIM_SCRIPT = r"C:\zqtest\sim.txt"
-
-with WineRig(env={"ZQ_SIM_SCRIPT": SIM_SCRIPT}) as rig:
-    rig.host_path(SIM_SCRIPT).parent.mkdir(parents=True, exist_ok=True)
-    rig.host_path(SIM_SCRIPT).write_text("timing powerup=100 warmup=500\n")
+with WineRig(env=sim_service.SIM_ENV) as rig:
     install_service(rig)
-    rig.install("zqstart-sim.exe")
-    rig.install("lang/kvlfrenc.dll", "zqusbfw.bin", dest=CONFIG_FOLDER)
+    sim_service.install(rig, "zqstart-sim.exe", ["timing powerup=100 warmup=500"])
+    rig.install("lang/kvlfrenc.dll", dest=CONFIG_FOLDER)
     for program in ("zqstart.exe", "zqstart-sim.exe"):
         assert rig.run(program, "-RegServer") == 0
 
@@ -76,8 +73,7 @@ with WineRig(env={"ZQ_SIM_SCRIPT": SIM_SCRIPT}) as rig:
     settings(rig, Language=0x1033)
     for error_enable in (1, 2):
         settings(rig, ErrorEnable=error_enable)
-        service = rig.start("zqstart-sim.exe")
-        rig.wait_window(cls="ywnstart", timeout=20)
+        service = sim_service.start(rig, "zqstart-sim.exe", timeout=20)
         if error_enable == 1:
             answer_message(rig, service, ENGLISH[514])
         rig.wait_for(lambda: shown_properties(rig)["StatusFW"] & STATUS_PS, timeout=60,

@@ -7,6 +7,7 @@ import json
 import os
 import sys
 
+import sim_service
 from winerig import WineRig
 
 sys.path.insert(0, os.path.join(os.environ["ZQ_SOURCE_DIR"], "zqstart", "tests"))
@@ -51,17 +52,16 @@ def setting(rig, name):
 
 
 with WineRig() as rig:
-    rig.install(SERVICE, "zqstart.exe", "command-channel-client.exe", "automation-client.exe")
+    sim_service.install(rig, SERVICE, language=False)
+    rig.install("zqstart.exe", "command-channel-client.exe", "automation-client.exe")
     assert rig.run(SERVICE, "-RegServer") == 0
-    rig.install("zqusbfw.bin", dest=r"C:\Program Files\Morvek\kvlcfg")
     rig.reg_add(SETTINGS, "ErrorEnable", 0, kind="REG_DWORD")  # no message dialogs
     settings_file = rig.work / "folder.reg"   # in the system's code page, as regedit reads it
     settings_file.write_bytes(b"REGEDIT4\r\n\r\n[HKEY_CURRENT_USER\\Software\\Morvek\\KelvaneSensor"
                               b"\\Location]\r\n\"FinalLocation\"=\"" +
                               IMAGE_FOLDER.replace(b"\\", b"\\\\") + b"\"\r\n")
     assert rig.wine("regedit", "/S", rig.win_path(settings_file))[0] == 0
-    service = rig.start(SERVICE)
-    rig.wait_window(cls="ywnstart", timeout=30)
+    service = sim_service.start(rig, SERVICE, timeout=30)
     assert rig.mapping("kelvane3filemap", read=280), "the service made the block"
 
     # Codes outside 1 to 8 are cleared and nothing else changes; 0 stays 0.
@@ -135,8 +135,7 @@ with WineRig() as rig:
     assert block["Command"] == 0 and untouched(block), block
     assert not shown_properties(rig)["EnableSetting"] & SETTING_LOCK_INTEGRATION_TIME
 
-    rig.send_command(105, cls="ywnstart")
-    assert service.wait(timeout=30) == 0
+    sim_service.quit(rig, service, timeout=30)
 
     # No sensor attached: no status was ever read, so both words are 0xFFFF.
     service = rig.start("zqstart.exe")
@@ -144,8 +143,7 @@ with WineRig() as rig:
     status = command(rig, CMD_GET_STATUS_FW)
     assert status["Command"] == 0, status
     assert (status["StatusWord"], status["BatteryWord"]) == (0xFFFF, 0xFFFF), status
-    rig.send_command(105, cls="ywnstart")
-    assert service.wait(timeout=30) == 0
+    sim_service.quit(rig, service, timeout=30)
 
     # Without the service's own automation object (its class redirected to one that does
     # not exist) nothing is run: the command byte stays set and the block as it was.
@@ -154,7 +152,6 @@ with WineRig() as rig:
     rig.wait_window(cls="ywnstart", timeout=30)
     block = command(rig, CMD_IS_IMAGE_GRABBED)
     assert block["Command"] == CMD_IS_IMAGE_GRABBED and untouched(block), block
-    rig.send_command(105, cls="ywnstart")
-    assert service.wait(timeout=30) == 0
+    sim_service.quit(rig, service, timeout=30)
 
 print("command channel test passed")

@@ -7,11 +7,12 @@ Arguments name the languages to check (all shipped ones when none is given)."""
 import os
 import sys
 
+import sim_service
 from winerig import DRAWN_TEXTS_ENV, WineRig
 
 sys.path.insert(0, os.path.dirname(__file__))
-from panel_rig import (ID_STATUS, SCRIPT, Screen, choose_page, close_panel, install,  # noqa: E402
-                       open_panel, panel_state, probe, quit_service, sim_env, take_image,
+from panel_rig import (ID_STATUS, Screen, choose_page, close_panel, install,  # noqa: E402
+                       open_panel, panel_state, probe, quit_service, take_image,
                        wait_ready)
 from service_rig import client, shown_properties  # noqa: E402
 
@@ -141,15 +142,14 @@ with WineRig() as rig:
     install(rig, settings={"LockDisable": 0x82, "ShowExposure": 1, "ErrorEnable": 0},
             languages=[library for _, _, library in CHOSEN])
     assert rig.run("zqstart-sim.exe", "-RegServer") == 0
-    service = rig.start("zqstart-sim.exe", env={**sim_env(), **DRAWN_TEXTS_ENV})
+    service = sim_service.start(rig, "zqstart-sim.exe", env=DRAWN_TEXTS_ENV)
     wait_ready(rig)
     take_image(rig)  # the dose page then shows an image's figures
 
     problems = {}
     for sensor in ("ready", "no-sensor"):
         if sensor == "no-sensor":
-            with open(rig.host_path(SCRIPT), "a") as script:
-                script.write("unplug\n")
+            sim_service.add_to_script(rig, "unplug")
             rig.wait_for(lambda: shown_properties(rig).get("Status") == 300, timeout=60,
                          what="the service without its sensor")
         for code, language, _ in CHOSEN:

@@ -9,12 +9,12 @@ import sys
 from pathlib import Path
 
 sys.path.insert(0, os.path.join(os.environ["ZQ_SOURCE_DIR"], "zqstart", "tests"))
-from service_rig import CONFIG_FOLDER, SETTINGS_KEY, TRAY, quit_service  # noqa: E402,F401
+import sim_service  # noqa: E402
+from sim_service import CONFIG_FOLDER, SETTINGS_KEY, TRAY, sim_log, wait_sensor_ready as wait_ready  # noqa: E402,F401
+from sim_service import quit as quit_service  # noqa: E402,F401
 
 SERVICE = "zqstart-sim.exe"
 TITLE = "Kelvane USB Control Panel"  # the default Title, the panel's caption
-SCRIPT = r"C:\zqtest\sim.txt"
-SIM_LOG = r"C:\zqtest\sim.log"
 ID_STATUS, ID_CONFIGURE, ID_INFORMATION = 0x8000, 0x8001, 0x8003
 WM_TRAYICON, WM_LBUTTONDOWN = 0x400, 0x201
 SCREENS = Path(os.environ["ZQ_DIST_DIR"]).parent / "screens"
@@ -23,40 +23,20 @@ SCREENS = Path(os.environ["ZQ_DIST_DIR"]).parent / "screens"
 RED, GREEN, YELLOW, ORANGE, GREY = (255, 0, 0), (0, 155, 0), (255, 255, 0), (255, 128, 0), (210, 210, 210)
 
 
-def sim_env():
-    return {"ZQ_SIM_SCRIPT": SCRIPT, "ZQ_SIM_LOG": SIM_LOG}
-
-
-def install(rig, script="timing powerup=100 warmup=300\n", settings=None,
+def install(rig, script=("timing powerup=100 warmup=300",), settings=None,
             languages=("lang/kvlengls.dll",)):
     """The sim service, the probe and language libraries (the English fixture, whose texts
     carry their ids; or shipped ones by their names); `settings` are DWORD values of the
     Settings section written before the start."""
-    rig.install(SERVICE, "automation-client.exe")
-    rig.install("panel-probe.exe")
-    rig.install(*languages, "zqusbfw.bin", dest=CONFIG_FOLDER)
-    rig.host_path(SCRIPT).write_text(script)
+    sim_service.install(rig, SERVICE, script, language=False)
+    rig.install("automation-client.exe", "panel-probe.exe")
+    rig.install(*languages, dest=CONFIG_FOLDER)
     for name, value in (settings or {}).items():
         rig.reg_add(SETTINGS_KEY + r"\Settings", name, value, kind="REG_DWORD")
 
 
 def start(rig):
-    service = rig.start(SERVICE, env=sim_env())
-    rig.wait_window(cls=TRAY, timeout=30)
-    return service
-
-
-def sim_log(rig):
-    try:
-        return rig.read_file(SIM_LOG).splitlines()
-    except FileNotFoundError:
-        return []
-
-
-def wait_ready(rig):
-    """The sensor in stand-by with the resolution sent: the status page shows it ready."""
-    rig.wait_for(lambda: any(" write 16 0045" in line for line in sim_log(rig)), timeout=60,
-                 what="the sensor configured in stand-by")
+    return sim_service.start(rig, SERVICE, timeout=30)
 
 
 def take_image(rig, path=r"C:\kvltemp\KVL00000.TIF"):
@@ -69,8 +49,7 @@ def take_image(rig, path=r"C:\kvltemp\KVL00000.TIF"):
         if rig.host_path(path).exists():
             return True
         if time.monotonic() - last[0] > 8:
-            with open(rig.host_path(SCRIPT), "a") as script:
-                script.write("expose\n")
+            sim_service.add_to_script(rig, "expose")
             last[0] = time.monotonic()
         return False
     rig.wait_for(written, timeout=90, what="an image written")

@@ -8,7 +8,8 @@ import sys
 from winerig import WineRig
 
 sys.path.insert(0, os.path.dirname(__file__))
-from panel_rig import (GREEN, RED, SCRIPT, choose_page, colour_count, install, open_panel,  # noqa: E402
+from sim_service import add_to_script  # noqa: E402
+from panel_rig import (GREEN, RED, choose_page, colour_count, install, open_panel,  # noqa: E402
                        quit_service, screen_when, start, take_image, wait_ready)
 
 PAGES = ["status", "configuration", "information", "dose", "debug",
@@ -33,11 +34,6 @@ def has_text(rig, state):
     return lambda screen: colour_count(screen, state, (25, 25, width - 50, height - 50), BLACK) > 50
 
 
-def append(rig, line):
-    with open(rig.host_path(SCRIPT), "a") as script:
-        script.write(line + "\n")
-
-
 with WineRig() as rig:
     # No message dialogs over the panel: their texts still reach the status page.
     install(rig, settings={"LockDisable": 0x82, "ShowExposure": 0, "ErrorEnable": 0},
@@ -58,11 +54,11 @@ with WineRig() as rig:
         page_drawn(rig, f"panel-{page}-{name}.png", has_text(rig, state))
 
     state = choose_page(rig, 0)
-    append(rig, "battery 6")
+    add_to_script(rig, "battery 6")
     page_drawn(rig, "panel-status-battery-fault.png",
                lambda shot: colour_count(shot, state, value_area(2), RED) > 30
                and colour_count(shot, state, value_area(0), GREEN) > 30)
-    append(rig, "unplug")
+    add_to_script(rig, "unplug")
     page_drawn(rig, "panel-status-no-sensor.png",
                lambda shot: colour_count(shot, state, value_area(0), RED) > 30
                and colour_count(shot, state, value_area(0), GREEN) == 0

@@ -7,6 +7,7 @@ import shutil
 import subprocess
 import time
 
+import sim_service
 from winerig import WineRig, built_file
 
 SERVICE = "zqstart-sim.exe"
@@ -103,8 +104,8 @@ def set_config_folder(rig, folder):
 
 def start_service(rig):
     # No sensor attached: the icon settles on one picture instead of the stand-by blink.
-    rig.host_path(r"C:\zqtest\sim.script").write_text("unplug\n")
-    service = rig.start(SERVICE, env={"ZQ_SIM_SCRIPT": r"C:\zqtest\sim.script"})
+    sim_service.write_script(rig, ["unplug"])
+    service = rig.start(SERVICE, env=sim_service.SIM_ENV)
     window = rig.wait_window(cls="ywnstart", timeout=30)
     assert window["title"] == "zqusb Tray Window" and not window["visible"], window
     assert window["pid"] == service.pid, window
