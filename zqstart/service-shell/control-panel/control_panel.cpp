@@ -21,10 +21,12 @@ using namespace control_panel_state;
 using namespace language_state;
 using namespace poll_state;
 using namespace service_settings;
-using namespace tray_state;
 
 HWND control_panel_state::PanelTab;
 int control_panel_state::PanelPage = -1;
+volatile LONG control_panel_state::PanelOpen;
+unsigned short control_panel_state::PanelOpenCommand;
+HWND control_panel_state::PanelWindow;
 
 PanelServiceHooks& PanelService() {
   static PanelServiceHooks hooks{};

@@ -14,9 +14,6 @@ using namespace tray_state;
 namespace tray_state {
 HWND TrayWindow;
 int TrayClassRegistered;
-volatile LONG PanelOpen;
-unsigned short PanelOpenCommand;
-HWND PanelWindow;
 }  // namespace tray_state
 
 TrayCommandHooksList& TrayCommandHooks() {

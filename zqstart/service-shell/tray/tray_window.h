@@ -19,18 +19,10 @@
 #include "common/tray-ids/tray_ids.h"
 
 // Thread rule: TrayWindow and TrayClassRegistered are written on the main thread only
-// (create and destroy), read by any thread. The panel's state is written with plain stores:
-// the main thread sets PanelOpen and PanelOpenCommand before it starts the panel thread,
-// which reads the command and clears PanelOpen as its last step; only the main thread
-// reads PanelOpen, and a command that finds a panel just ending at most fails to raise it.
-// The panel thread sets PanelWindow when its dialog exists and clears it before it ends;
-// the main thread reads it and checks that the window still exists before using it.
+// (create and destroy), read by any thread.
 namespace tray_state {
 extern HWND TrayWindow;                 // null before CreateTrayWindow and after DestroyTrayWindow
 extern int TrayClassRegistered;         // the class "ywnstart" was registered
-extern volatile LONG PanelOpen;         // a control panel thread runs
-extern unsigned short PanelOpenCommand; // the command that opened the panel last
-extern HWND PanelWindow;                // the panel's dialog, while PanelOpen is set
 }  // namespace tray_state
 
 // What the tray window runs for commands that belong to the service as a whole. The
