@@ -11,8 +11,6 @@ namespace zqtext {
 
 // Every string property is handed out kPathTextSize characters long: the text, a
 // terminating zero character and zero characters up to that length.
-// Older name of kPathTextSize, still used by the image hand-out.
-constexpr std::size_t kStringPropertyLength = kPathTextSize;
 
 // Fills `out` (`count` characters) with the bytes of `text` and zeros after them; the
 // text is cut so that at least one zero character ends it.

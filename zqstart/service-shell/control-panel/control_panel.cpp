@@ -136,12 +136,8 @@ void Tooltip(HWND dialog, int control, std::uint16_t id) {
   AddTooltip(GetDlgItem(dialog, control), Text(id).c_str());
 }
 
-// The caption is the Title setting, read as a copy: the main thread may write it.
-void ShowTitle(HWND dialog) {
-  char title[kSettingTextSize];
-  CopySettingText(Title, title);
-  SetWindowTextA(dialog, title);
-}
+// The caption is the Title setting, which only Initvar writes.
+void ShowTitle(HWND dialog) { SetWindowTextA(dialog, Title); }
 
 void PaintSelectedPage() {
   PanelPage = int(SendMessageA(PanelTab, TCM_GETCURSEL, 0, 0));

@@ -71,7 +71,7 @@ panel::PanelState SnapshotPanelState() {
   s.doseUsed = DoseUsed;
   s.doseCalc = DoseCalc;
   s.messageUpperText = Bounded(MessageUpperText, sizeof MessageUpperText);
-  char text[kSettingTextSize];
+  char text[kPathTextSize];
   CopySettingText(CompanyName, text);
   s.companyName = text;
   CopySettingText(ProductName, text);

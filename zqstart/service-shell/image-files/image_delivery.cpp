@@ -20,7 +20,7 @@ short DeliverImage(BSTR path, VARIANT* data, short mode) {
   // the imaging application, or deleted) is answered once and never stands in the way of
   // the images after it.
   if (!MakeImagePath(file, IMAGE_NEXT)) return GETIMAGE_NO_FILE;
-  if (path) zqtext::BytesToChars(file, path, zqtext::kStringPropertyLength);
+  if (path) zqtext::BytesToChars(file, path, kPathTextSize);
   if ((mode != zq::DIB_WITH_PALETTE && mode != zq::DIB_PLAIN) || !data) return GETIMAGE_OK;
   SAFEARRAY* bitmap = nullptr;
   const short result = ImageFileToDib(file, mode, &bitmap);
@@ -35,8 +35,8 @@ short DeliverImage(BSTR path, VARIANT* data, short mode) {
 }  // namespace
 
 void GetImage(BSTR* Path, VARIANT* Data, short* Mode, short* pVal) {
-  BSTR path = SysAllocStringLen(nullptr, zqtext::kStringPropertyLength);
-  if (path) zqtext::BytesToChars("", path, zqtext::kStringPropertyLength);
+  BSTR path = SysAllocStringLen(nullptr, kPathTextSize);
+  if (path) zqtext::BytesToChars("", path, kPathTextSize);
   if (Path) *Path = path;
   const short result = DeliverImage(Path ? path : nullptr, Data, Mode ? *Mode : 0);
   if (!Path) SysFreeString(path);

@@ -13,9 +13,6 @@
 
 #include "common/service-codes/service_codes.h"
 
-// Older name of kPathTextSize, still used by the control panel.
-constexpr std::size_t kSettingTextSize = kPathTextSize;
-
 // Thread rule: Initvar fills them all on the main thread before the worker threads start.
 // Afterwards the numbers are atomics, written by the automation class's puts and the control
 // panel and read whole by any thread. FinalLocation, FileConfigLocation and ProgramPath
