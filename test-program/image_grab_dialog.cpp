@@ -7,6 +7,7 @@
 
 #include "common/byte-order/byte_order.h"
 #include "common/com/com_handles.h"
+#include "common/com/gdi_owners.h"
 #include "common/file-calls/file_calls_win32.h"
 #include "common/image-formats/image_dib.h"
 #include "test-program/cycle_log.h"
@@ -258,14 +259,12 @@ void DrawHistogram(HDC dc, const uvotest::GrabLayout& layout, const uvotest::His
 }
 
 void PutView(HDC dc, const BITMAPINFO* info, const uint8_t* bits, uvotest::ViewSize size) {
-  HDC memory = CreateCompatibleDC(dc);
-  HBITMAP bitmap = CreateDIBitmap(dc, &info->bmiHeader, CBM_INIT, bits, info, DIB_RGB_COLORS);
-  HGDIOBJ old = SelectObject(memory, bitmap);
-  BitBlt(dc, uvotest::kViewLeft, uvotest::kViewTop, int(size.Width), int(size.Height), memory, 0, 0,
+  const zqcom::OwnedDC memory(CreateCompatibleDC(dc));
+  const zqcom::GdiObject<HBITMAP> bitmap(
+      CreateDIBitmap(dc, &info->bmiHeader, CBM_INIT, bits, info, DIB_RGB_COLORS));
+  const zqcom::Selection selection(memory.Get(), bitmap.Get());
+  BitBlt(dc, uvotest::kViewLeft, uvotest::kViewTop, int(size.Width), int(size.Height), memory.Get(), 0, 0,
          SRCCOPY);
-  SelectObject(memory, old);
-  DeleteObject(bitmap);
-  DeleteDC(memory);
 }
 
 // Builds the view from the image, puts it on the screen and returns the layout.

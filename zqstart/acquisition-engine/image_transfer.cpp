@@ -7,9 +7,13 @@
 #include <process.h>
 
 #include <cstdio>
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <string>
+#include <vector>
 
+#include "common/com/com_handles.h"
 #include "common/service-codes/service_codes.h"
 #include "common/settings/settings_store.h"
 #include "common/threads/short_lock.h"
@@ -32,10 +36,6 @@ std::atomic<std::int32_t> TransferProgress{-1};
 std::atomic<std::int32_t> TransferProgressMin{0};
 std::atomic<std::int32_t> TransferProgressMax{100};
 std::atomic<std::uint8_t> ImageReady{0};
-HGLOBAL WorkMemory = nullptr;
-HGLOBAL ImageMemory = nullptr;
-std::uint32_t ImageMemoryBlocks = 0;
-std::uint32_t ImageMemoryBlockSize = 0;
 // -1 until a dialog has seen a value (a tick never keeps -1): the first dialog of the process
 // counts its still-stand from its own start, not from the tick count's zero.
 std::int32_t LastProgressValue = -1;
@@ -46,31 +46,65 @@ namespace {
 
 constexpr std::uint8_t kPipeResetType = 1;
 
-// Which of the two blocks the transfer holds locked; unlocking is safe from any thread.
-std::atomic<bool> WorkLocked{false}, ImageLocked{false};
+// One of the transfer's movable blocks and whether it is held locked.
+struct TransferBlock {
+  zqcom::GlobalBlock block;
+  bool locked = false;
 
-// The blocks' handles and their user, changed only under this lock. A transfer that still
-// works in the blocks (a retired poll thread runs out in them) keeps them: whoever wants
-// the blocks meanwhile leaves them to it and takes new ones.
+  void* Lock() {
+    void* bytes = GlobalLock(block.Get());
+    locked = bytes != nullptr;
+    return bytes;
+  }
+  void Unlock() {
+    if (locked) GlobalUnlock(block.Get());
+    locked = false;
+  }
+};
+
+// The read buffer and histogram counters (262,144 bytes), and the image,
+// 2 x BlockSize x (Blocks + 1) bytes, for a sensor of `count` blocks of `size` bytes.
+struct TransferBlocks {
+  TransferBlock work, image;
+  std::uint32_t count = 0, size = 0;
+  std::uint32_t user = 0;  // the ticket of the transfer working in them; 0 none
+
+  bool Fit(std::uint32_t blocks, std::uint32_t blockSize) const {
+    return work.block && image.block && count == blocks && size == blockSize;
+  }
+  void Unlock() {
+    work.Unlock();
+    image.Unlock();
+  }
+  ~TransferBlocks() { Unlock(); }  // the owners free them once unlocked
+};
+
+// The blocks and their user, changed only under this lock. A transfer that still works in
+// the blocks (a retired poll thread runs out in them) keeps them: whoever wants the blocks
+// meanwhile leaves them to it and takes new ones; they are freed once it lets go of them.
 ShortLock& MemoryLock() {
   static ShortLock lock;
   return lock;
 }
-std::uint32_t MemoryUser = 0;  // the ticket of the transfer working in the blocks; 0 none
+TransferBlocks Memory;
+// Never destroyed: a hung thread may still work in these while the process exits.
+std::vector<std::unique_ptr<TransferBlocks>>& LeftBehind = *new std::vector<std::unique_ptr<TransferBlocks>>;
 std::uint32_t LastMemoryTicket = 0;
 
 // Forgets the blocks (MemoryLock held): freed, or left to the transfer still in them.
 void DropMemoryLocked() {
-  if (MemoryUser == 0) {
-    UnlockImageMemory();
-    if (WorkMemory) GlobalFree(WorkMemory);
-    if (ImageMemory) GlobalFree(ImageMemory);
-  } else {
-    WorkLocked = ImageLocked = false;  // the locks belong to the blocks left behind
-    MemoryUser = 0;
+  if (Memory.user != 0) {
+    auto left = std::make_unique<TransferBlocks>();
+    std::swap(left->work, Memory.work);
+    std::swap(left->image, Memory.image);
+    left->user = Memory.user;
+    LeftBehind.push_back(std::move(left));
   }
-  WorkMemory = ImageMemory = nullptr;
-  ImageMemoryBlocks = ImageMemoryBlockSize = 0;
+  Memory.Unlock();
+  Memory.work.block.Reset();
+  Memory.image.block.Reset();
+  Memory.count = Memory.size = 0;
+  Memory.user = 0;
 }
 
 struct BoxTexts {
@@ -140,30 +174,27 @@ class ServiceTransferPort : public zq::TransferPort {
 // The two blocks for this sensor (MemoryLock held), made anew when the model's sizes
 // changed or a retired transfer still works in them.
 bool MakeMemory(std::uint32_t blocks, std::uint32_t blockSize) {
-  if (MemoryUser == 0 && WorkMemory && ImageMemory && ImageMemoryBlocks == blocks &&
-      ImageMemoryBlockSize == blockSize)
-    return true;
+  if (Memory.user == 0 && Memory.Fit(blocks, blockSize)) return true;
   DropMemoryLocked();
-  WorkMemory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, zq::kWorkMemorySize);
-  ImageMemory = GlobalAlloc(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(2) * blockSize * blocks + SIZE_T(2) * blockSize);
-  if (!WorkMemory || !ImageMemory) return false;
-  ImageMemoryBlocks = blocks;
-  ImageMemoryBlockSize = blockSize;
+  Memory.work.block = zqcom::GlobalBlock(GMEM_MOVEABLE | GMEM_ZEROINIT, zq::kWorkMemorySize);
+  Memory.image.block =
+      zqcom::GlobalBlock(GMEM_MOVEABLE | GMEM_ZEROINIT, SIZE_T(2) * blockSize * blocks + SIZE_T(2) * blockSize);
+  if (!Memory.work.block || !Memory.image.block) return false;
+  Memory.count = blocks;
+  Memory.size = blockSize;
   return true;
 }
 
 bool LockMemory(zq::TransferMemory& memory) {
-  void* work = GlobalLock(WorkMemory);
-  WorkLocked = work != nullptr;
-  void* image = GlobalLock(ImageMemory);
-  ImageLocked = image != nullptr;
+  void* work = Memory.work.Lock();
+  void* image = Memory.image.Lock();
   if (!work || !image) {
-    UnlockImageMemory();
+    Memory.Unlock();
     return false;
   }
   memory.Work = static_cast<std::uint8_t*>(work);
   memory.Pixels = static_cast<std::uint16_t*>(image);
-  memory.PixelCapacity = size_t(ImageMemoryBlockSize) * (ImageMemoryBlocks + 1);
+  memory.PixelCapacity = size_t(Memory.size) * (Memory.count + 1);
   return true;
 }
 
@@ -179,8 +210,8 @@ std::uint32_t TakeMemory(std::uint32_t blocks, std::uint32_t blockSize, zq::Tran
     } else if (!LockMemory(memory)) {
       failure = "V871 Insufficient lock memory!";
     } else {
-      MemoryUser = ++LastMemoryTicket ? LastMemoryTicket : ++LastMemoryTicket;
-      return MemoryUser;
+      Memory.user = ++LastMemoryTicket ? LastMemoryTicket : ++LastMemoryTicket;
+      return Memory.user;
     }
   }
   Box(failure, "ERROR");
@@ -189,25 +220,23 @@ std::uint32_t TakeMemory(std::uint32_t blocks, std::uint32_t blockSize, zq::Tran
 
 // The transfer of `ticket` is done with the blocks; they stay for the next one. Blocks
 // that were left to it are not the service's any more and are freed here.
-void ReleaseMemory(std::uint32_t ticket, const zq::TransferMemory& memory) {
+void ReleaseMemory(std::uint32_t ticket) {
   ShortLockHeld held(MemoryLock());
-  if (MemoryUser == ticket) {
-    UnlockImageMemory();
-    MemoryUser = 0;
+  if (ticket == 0) return;
+  if (Memory.user == ticket) {
+    Memory.Unlock();
+    Memory.user = 0;
     return;
   }
-  for (void* block : {static_cast<void*>(memory.Work), static_cast<void*>(memory.Pixels)}) {
-    if (HGLOBAL handle = GlobalHandle(block)) {
-      GlobalUnlock(handle);
-      GlobalFree(handle);
-    }
-  }
+  LeftBehind.erase(std::remove_if(LeftBehind.begin(), LeftBehind.end(),
+                                  [ticket](const std::unique_ptr<TransferBlocks>& left) { return left->user == ticket; }),
+                   LeftBehind.end());
 }
 
 // Every way out before the image is stored: blocks released, dialog closed, mark cleared,
 // unless the thread has been retired: then the marks and the image belong to its successor.
-TransferEnd EndTransfer(std::uint32_t ticket, const zq::TransferMemory& memory) {
-  ReleaseMemory(ticket, memory);
+TransferEnd EndTransfer(std::uint32_t ticket) {
+  ReleaseMemory(ticket);
   const bool published = PublishUnlessRetired([] {
     TransferProgress = -1;
     TransferActive = 0;
@@ -322,8 +351,8 @@ unsigned __stdcall TransferDlgThread(void*) {
 }
 
 void UnlockImageMemory() {
-  if (WorkLocked.exchange(false)) GlobalUnlock(WorkMemory);
-  if (ImageLocked.exchange(false)) GlobalUnlock(ImageMemory);
+  ShortLockHeld held(MemoryLock());
+  Memory.Unlock();
 }
 
 void FreeImageMemory() {
@@ -344,7 +373,7 @@ TransferEnd TransferImage(EnginePort& engine, const zq::TransferSettings& settin
   TransferProgress = 0;
   zq::TransferMemory memory{};
   const std::uint32_t ticket = TakeMemory(std::uint32_t(blocks), std::uint32_t(blockSize), memory);
-  if (!ticket) return EndTransfer(0, memory);
+  if (!ticket) return EndTransfer(0);
   const bool high = HighResolutionActive != 0;
   TransferProgressMax = high ? blocks * 3 / 2 : blocks * 3 / 8;
   TransferProgress = 0;
@@ -353,16 +382,16 @@ TransferEnd TransferImage(EnginePort& engine, const zq::TransferSettings& settin
 
   ServiceTransferPort port(engine);
   const zq::TransferOutcome outcome = zq::RunPasses(port, plan, memory);
-  if (outcome != zq::TransferOutcome::Done) return EndTransfer(ticket, memory);
+  if (outcome != zq::TransferOutcome::Done) return EndTransfer(ticket);
   zq::CorrectionResults results;
   const zq::ImageRoad road = ServiceRoad(settings);
   const bool stored = zq::ProcessImage(port, road, memory, results);
-  if (port.Abandoned()) return EndTransfer(ticket, memory);  // replaced meanwhile: publish nothing
+  if (port.Abandoned()) return EndTransfer(ticket);  // replaced meanwhile: publish nothing
   if (!stored) {
     Box(zq::kImageLostText, zq::kErrorCaption);
-    return EndTransfer(ticket, memory);
+    return EndTransfer(ticket);
   }
-  ReleaseMemory(ticket, memory);
+  ReleaseMemory(ticket);
   const bool published = PublishUnlessRetired([&] {
     PublishCorrectionResults(results);
     TransferProgress = blocks * 19 / 10;

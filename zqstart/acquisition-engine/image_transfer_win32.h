@@ -14,12 +14,6 @@
 // Thread rule: the memory blocks belong to the transfer on the status poll thread (freed by
 // the shut-down once polling has stopped); the progress values are the dialog thread's own.
 namespace transfer_state {
-// The transfer's two movable memory blocks: the read buffer and histogram counters
-// (262,144 bytes), and the image, 2 x BlockSize x (Blocks + 1) bytes.
-extern HGLOBAL WorkMemory;
-extern HGLOBAL ImageMemory;
-extern std::uint32_t ImageMemoryBlocks;
-extern std::uint32_t ImageMemoryBlockSize;
 // What the dialog saw at its last tick, for the still-stand of the progress; changed only
 // under the dialogs' own lock.
 extern std::int32_t LastProgressValue;

@@ -4,6 +4,8 @@
 
 #include <windows.h>
 
+#include "common/com/gdi_owners.h"
+
 class ScreenPatch {
  public:
   // Saves the area at (x, y); a width or height of 0 saves the whole screen.
@@ -20,8 +22,8 @@ class ScreenPatch {
   void Restore();
 
   // The pixels of the area were saved: drawing over it can be undone.
-  bool Captured() const { return captureStatus_ == 0 && bitmap_ != nullptr; }
-  HDC ScreenDC() const { return screen_; }
+  bool Captured() const { return captureStatus_ == 0 && bitmap_; }
+  HDC ScreenDC() const { return screen_.Get(); }
   int X() const { return x_; }
   int Y() const { return y_; }
   int ScreenWidth() const { return screenWidth_; }
@@ -31,14 +33,13 @@ class ScreenPatch {
   void Capture();
   void ReleaseBitmap();
 
-  HFONT font_ = nullptr;
-  HGDIOBJ previousFont_ = nullptr;
   int captureStatus_ = 0;  // 1 no bitmap could be made, 2 it could not be selected
-  HDC screen_ = nullptr;
-  HDC memory_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HGDIOBJ previousBitmap_ = nullptr;
+  zqcom::OwnedDC screen_;
+  zqcom::OwnedDC memory_;
+  zqcom::GdiObject<HBITMAP> bitmap_;
+  zqcom::Selection bitmapSelection_;  // into memory_
+  zqcom::GdiObject<HFONT> font_;
+  zqcom::Selection fontSelection_;  // into the device context SetTextStyle was given
   int x_ = 0, y_ = 0, width_ = 0, height_ = 0;
   int screenWidth_ = 0, screenHeight_ = 0;
-  HDC styledDC_ = nullptr;  // the device context SetTextStyle selected the font into
 };

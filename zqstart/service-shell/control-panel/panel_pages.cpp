@@ -12,11 +12,6 @@ namespace {
 
 using zqformat::Format;
 
-constexpr std::uint16_t kPresent = STATUS_PS;
-constexpr std::uint16_t kTs = STATUS_TS;
-constexpr std::uint16_t kShowDebug = LOCK_DISABLE_DEBUG_PAGES;
-constexpr std::uint16_t kShowDose = LOCK_DISABLE_DOSE_PAGE;
-constexpr std::uint16_t kFreeResolution = LOCK_DISABLE_RESOLUTION_LOCK;
 constexpr int kMapPageBytes = 256;
 constexpr int kMapLineBytes = 16;
 
@@ -94,7 +89,7 @@ class PageWriter {
 };
 
 bool NoDevice(const PanelState& s) { return s.statusWord == kNoDevice; }
-bool Present(const PanelState& s) { return (s.statusWord & kPresent) != 0; }
+bool Present(const PanelState& s) { return (s.statusWord & STATUS_PS) != 0; }
 
 // Text and colour of the battery state by BatteryOp.
 void BatteryValue(unsigned op, std::uint16_t& labelId, std::uint32_t& colour) {
@@ -114,7 +109,7 @@ std::string ModelName(const PanelState& s) {
 
 void StatusPage(const PanelState& s, PageModel& m) {
   PageWriter w(s, m, {70, 100, ValueOffset(s, 150, {1137, 1102, 1105, 1155, 1112}), 30});
-  const bool debug = (s.lockDisable & kShowDebug) != 0;
+  const bool debug = (s.lockDisable & LOCK_DISABLE_DEBUG_PAGES) != 0;
   if (NoDevice(s)) {
     w.Line(1137, Padded(w.Label(1101)), kRed);
     w.Line(1102, Dash());
@@ -170,10 +165,10 @@ void PlaceConfigControls(const PanelState& s, PageModel& m) {
                                  (s.enableSetting & SETTING_LOCK_IMAGE_TYPE) != 0};
   m.places[CONFIG_RESOLUTION] = {listLeft, y + 3 * dy + 10, listWidth, 50, true,
                                  (s.enableSetting & SETTING_LOCK_RESOLUTION) != 0 &&
-                                     (s.lockDisable & kFreeResolution) == 0};
+                                     (s.lockDisable & LOCK_DISABLE_RESOLUTION_LOCK) == 0};
   m.places[CONFIG_NO_CONNECT_MESSAGES] = {x + 10, y + 4 * dy + 10, boxWidth, kCheckBoxHeight, true, false};
   m.places[CONFIG_SHOW_EXPOSURE] = {x + 10, y + 5 * dy + 10, boxWidth, kCheckBoxHeight,
-                                    (s.lockDisable & kShowDose) != 0, false};
+                                    (s.lockDisable & LOCK_DISABLE_DOSE_PAGE) != 0, false};
 }
 
 void ConfigurationPage(const PanelState& s, PageModel& m) {
@@ -183,7 +178,7 @@ void ConfigurationPage(const PanelState& s, PageModel& m) {
   w.Text(125, 130, w.Label(1128));
   w.Text(125, 160, w.Label(1130));
   const bool resolutionFree = (s.enableSetting & SETTING_LOCK_RESOLUTION) == 0 && !NoDevice(s) && Present(s);
-  if (resolutionFree || (s.lockDisable & kFreeResolution)) {
+  if (resolutionFree || (s.lockDisable & LOCK_DISABLE_RESOLUTION_LOCK)) {
     m.resolutionList = GroupAction::Show;
     w.Text(125, 190, w.Label(1129));
   } else {
@@ -207,9 +202,9 @@ void InformationPage(const PanelState& s, PageModel& m) {
   w.Line(1119, firmware);
   const bool identified = !NoDevice(s) && Present(s);
   if (!identified) w.Line(1120, Dash());
-  else if (s.sensorFamily < kSensorModels && (s.statusWord & kTs)) w.Line(1120, Padded(s.sensorModelName));
+  else if (s.sensorFamily < kSensorModels && (s.statusWord & STATUS_TS)) w.Line(1120, Padded(s.sensorModelName));
   else w.Line(1120, Padded("???"));
-  if (identified && (s.statusWord & kTs))
+  if (identified && (s.statusWord & STATUS_TS))
     w.Line(1121, Padded(Format("%010ld", long(s.serialNumber))));
   else
     w.Line(1121, Dash());

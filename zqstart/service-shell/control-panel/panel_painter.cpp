@@ -1,5 +1,7 @@
 #include "zqstart/service-shell/control-panel/panel_painter.h"
 
+#include "common/com/gdi_owners.h"
+
 namespace {
 
 using panel::kPageBorder;
@@ -12,59 +14,51 @@ HFONT CreatePageFont(const panel::PageFont& font) {
 // A device context, bitmap and font for one repaint, given back in reverse order.
 class PageCanvas {
  public:
-  PageCanvas(HWND tab, const panel::PageFont& font) : tab_(tab) {
+  PageCanvas(HWND tab, const panel::PageFont& font) : window_(tab) {
     GetClientRect(tab, &client_);
-    window_ = GetDC(tab);
-    memory_ = CreateCompatibleDC(window_);
-    bitmap_ = CreateCompatibleBitmap(window_, client_.right, client_.bottom);
-    font_ = CreatePageFont(font);
-    if (!memory_ || !bitmap_) return;
-    oldBitmap_ = SelectObject(memory_, bitmap_);
-    if (font_) oldFont_ = SelectObject(memory_, font_);
-    FillRect(memory_, &client_, GetSysColorBrush(COLOR_BTNFACE));
-    SetBkMode(memory_, TRANSPARENT);
-    SetTextColor(memory_, RGB(0, 0, 0));
-  }
-  ~PageCanvas() {
-    if (oldFont_) SelectObject(memory_, oldFont_);
-    if (oldBitmap_) SelectObject(memory_, oldBitmap_);
-    if (font_) DeleteObject(font_);
-    if (bitmap_) DeleteObject(bitmap_);
-    if (memory_) DeleteDC(memory_);
-    if (window_) ReleaseDC(tab_, window_);
+    memory_.Reset(CreateCompatibleDC(window_.Get()));
+    bitmap_.Reset(CreateCompatibleBitmap(window_.Get(), client_.right, client_.bottom));
+    font_.Reset(CreatePageFont(font));
+    if (!memory_.Get() || !bitmap_) return;
+    bitmapSelection_.Select(memory_.Get(), bitmap_.Get());
+    fontSelection_.Select(memory_.Get(), font_.Get());
+    FillRect(memory_.Get(), &client_, GetSysColorBrush(COLOR_BTNFACE));
+    SetBkMode(memory_.Get(), TRANSPARENT);
+    SetTextColor(memory_.Get(), RGB(0, 0, 0));
   }
   PageCanvas(const PageCanvas&) = delete;
   PageCanvas& operator=(const PageCanvas&) = delete;
 
-  bool Ready() const { return oldBitmap_ != nullptr; }
+  bool Ready() const { return bool(bitmapSelection_); }
 
   void Draw(const panel::PageText& text) {
-    const COLORREF previous = SetTextColor(memory_, COLORREF(text.colour));
+    const COLORREF previous = SetTextColor(memory_.Get(), COLORREF(text.colour));
     if (text.wrapped) {
       RECT box = {text.x, text.y, text.right, text.bottom};
-      DrawTextA(memory_, text.text.c_str(), int(text.text.size()), &box, DT_WORDBREAK | DT_NOCLIP);
+      DrawTextA(memory_.Get(), text.text.c_str(), int(text.text.size()), &box, DT_WORDBREAK | DT_NOCLIP);
     } else {
-      TextOutA(memory_, text.x, text.y, text.text.c_str(), int(text.text.size()));
+      TextOutA(memory_.Get(), text.x, text.y, text.text.c_str(), int(text.text.size()));
     }
-    SetTextColor(memory_, previous);
+    SetTextColor(memory_.Get(), previous);
   }
 
   void CopyInnerPart() {
     RECT inner = client_;
     InflateRect(&inner, -kPageBorder, -kPageBorder);
-    BitBlt(window_, inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top,
-           memory_, kPageBorder, kPageBorder, SRCCOPY);
+    BitBlt(window_.Get(), inner.left, inner.top, inner.right - inner.left, inner.bottom - inner.top,
+           memory_.Get(), kPageBorder, kPageBorder, SRCCOPY);
   }
 
  private:
   HWND tab_;
   RECT client_ = {};
-  HDC window_ = nullptr;
-  HDC memory_ = nullptr;
-  HBITMAP bitmap_ = nullptr;
-  HFONT font_ = nullptr;
-  HGDIOBJ oldBitmap_ = nullptr;
-  HGDIOBJ oldFont_ = nullptr;
+  zqcom::WindowDC window_;
+  zqcom::OwnedDC memory_;
+  zqcom::GdiObject<HBITMAP> bitmap_;
+  zqcom::GdiObject<HFONT> font_;
+  // Declared after what they select: they are put back before it is deleted.
+  zqcom::Selection bitmapSelection_;
+  zqcom::Selection fontSelection_;
 };
 
 void ShowGroup(HWND const* controls, int count, bool show) {
@@ -118,10 +112,11 @@ void ReadControlState(HWND tab, const PanelControls& controls, panel::PanelState
 }
 
 panel::PageModel BuildMeasuredPage(HWND tab, panel::PanelState state, int page) {
-  HDC dc = GetDC(tab);
-  HFONT font = CreatePageFont(panel::FontForPage(state, page));
-  HGDIOBJ old = (dc && font) ? SelectObject(dc, font) : nullptr;
-  if (old) {
+  const zqcom::WindowDC window(tab);
+  const HDC dc = window.Get();
+  const zqcom::GdiObject<HFONT> font(CreatePageFont(panel::FontForPage(state, page)));
+  const zqcom::Selection selection(dc, font.Get());
+  if (selection) {
     TEXTMETRICA metrics = {};
     GetTextMetricsA(dc, &metrics);
     state.textHeight = metrics.tmHeight;
@@ -131,11 +126,7 @@ panel::PageModel BuildMeasuredPage(HWND tab, panel::PanelState state, int page) 
       return int(size.cx);
     };
   }
-  panel::PageModel model = panel::BuildPage(state, page);
-  if (old) SelectObject(dc, old);
-  if (font) DeleteObject(font);
-  if (dc) ReleaseDC(tab, dc);
-  return model;
+  return panel::BuildPage(state, page);
 }
 
 void PaintPage(HWND tab, const PanelControls& controls, const panel::PageModel& model) {
