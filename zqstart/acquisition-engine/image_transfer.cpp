@@ -86,8 +86,8 @@ ShortLock& MemoryLock() {
   static ShortLock lock;
   return lock;
 }
-TransferBlocks Memory;
 // Never destroyed: a hung thread may still work in these while the process exits.
+TransferBlocks& Memory = *new TransferBlocks;
 std::vector<std::unique_ptr<TransferBlocks>>& LeftBehind = *new std::vector<std::unique_ptr<TransferBlocks>>;
 std::uint32_t LastMemoryTicket = 0;
 
