@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <thread>
 
@@ -223,9 +224,12 @@ TEST_F(SensorProtocolTest, ReadersOnOtherThreadsSeeOneWholeIdentity) {
       ++reads;
     }
   });
+  // On a loaded machine the reader may start late: the writes begin once it reads.
+  for (int waited = 0; reads == 0 && waited < 10000; ++waited)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
   for (int round = 0; round < 400; ++round) {
     sim.Script(scripts[round % 2]);
-    ASSERT_EQ(ReadSensorIdentity(nullptr), 1);
+    EXPECT_EQ(ReadSensorIdentity(nullptr), 1);
   }
   done = true;
   reader.join();
